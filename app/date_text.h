@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace kv {
+
+// The short date text: M/D/YYYY without leading zeros, whatever the locale.
+QString shortDateText(const QDate& date);
+// The time as H:MM:SS AM/PM.
+QString longTimeText(const QTime& time);
+// A date and time as the log writes it: short date, a blank, long time.
+QString dateTimeText(const QDateTime& moment);
+// Today's date as the tab-0 date field shows it: MM/DD/YY.
+QString twoDigitDateText(const QDate& date);
+
+// Reads M/D/YY, M/D/YYYY or ISO YYYY-MM-DD (a time part after a blank or 'T'
+// is allowed and dropped). Two-digit years 00-29 are 20xx, 30-99 are 19xx.
+std::optional<QDate> parseDateText(const QString& text);
+
+} // namespace kv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+// Profile file names shared with the rest of the product family.
+inline constexpr std::string_view kKestrovaIni = "kestrova.INI";
+inline constexpr std::string_view kSalonIni = "Salon.INI";
+
+// Reads one value of a profile file. All texts are 8-bit (Windows-1252) bytes,
+// passed through unchanged. `file` is a bare name looked up in the profile
+// directories, or a path (anything holding a '/') used as it stands. Returns
+// `defaultValue` when the file, the section or the key is missing; spaces are
+// trimmed from both ends of the value and a value is cut to 2047 characters.
+// Failures are reported under "GetAProfile"; the default then comes back.
+std::string GetAProfile(std::string_view section, std::string_view key, std::string_view defaultValue,
+                        std::string_view file);
+
+// Stores one value, keeping every other line of the file as it was. Creates the
+// file (and its directory) when missing. Failures are reported under "WriteAProfile".
+void WriteAProfile(std::string_view section, std::string_view key, std::string_view value,
+                   std::string_view file);
+
+// The directories searched for a bare profile file name, in order:
+// $XDG_CONFIG_HOME/kestrova (default ~/.config/kestrova), then each entry of
+// $XDG_CONFIG_DIRS (default /etc/xdg) with /kestrova appended.
+std::vector<std::filesystem::path> profileSearchDirectories();
+
+// Where a profile file is found: the first search directory holding an entry
+// whose name matches without regard to letter case. A path is returned as is
+// when it exists.
+std::optional<std::filesystem::path> findProfileFile(std::string_view file);
+
+// Where WriteAProfile writes: the file found, or else the name in the first
+// search directory.
+std::filesystem::path profileWritePath(std::string_view file);
+
+} // namespace kv

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// Server and catalog of one database, as "Salon.INI" names them (8-bit text).
+struct DatabaseLocation {
+    std::string Server;
+    std::string Catalog;
+};
+
+inline constexpr std::size_t kLocationCount = 16;
+
+// The program-wide settings record, filled at startup and read everywhere else.
+struct ProgramSettings {
+    std::vector<std::string> SalonUidList;
+    std::string SecuritySuffix;
+    std::string UserId;   // 8-bit (Windows-1252) text, as stored
+    std::string Password; // 8-bit (Windows-1252) text, as stored
+    std::array<DatabaseLocation, kLocationCount> Locations;
+    std::int16_t ErrorLevel = 0;
+};
+
+ProgramSettings& programSettings();
+// Back to the state at program start (tests use it between cases).
+void resetProgramSettings();
+
+} // namespace kv

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+inline constexpr std::string_view kSecuritySuffix = ";Integrated Security=SSPI;Use Encryption for Data=True";
+
+// What the first startup steps found, beyond what they put in ProgramSettings.
+struct StartupSettingsSource {
+    bool userIdStored = false;   // decoded from "ca" rather than the built-in default
+    bool passwordStored = false; // decoded from "ky" rather than the built-in default
+};
+
+// Reads the stored credentials, the SSL choice and the error level into
+// ProgramSettings, in that order. The error level is set last, so failures
+// reported while the credentials are read leave no trace.
+StartupSettingsSource readStartupSettings();
+
+// "TRUE" in any letter case gives the security suffix; anything else nothing.
+std::string securitySuffixFor(std::string_view useSsl);
+
+// A whole number in the 16-bit signed range, blanks around it allowed;
+// anything else (empty, words, fractions, too large) gives 0.
+std::int16_t errorLevelFrom(std::string_view allErrors);
+
+} // namespace kv

@@ -1,0 +1,29 @@
+#include "errors/dialogs.h"
+
+#include <iostream>
+
+namespace kv {
+
+BoxAnswer ConsoleDialogs::show(const MessageBoxRequest& request) {
+    std::cerr << (request.title.empty() ? kApplicationTitle : request.title) << ": " << request.text << '\n';
+    return request.buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
+}
+
+namespace {
+ConsoleDialogs g_console;
+Dialogs* g_current = &g_console;
+} // namespace
+
+Dialogs& dialogs() { return *g_current; }
+
+void setDialogs(Dialogs* dialogs) { g_current = dialogs ? dialogs : &g_console; }
+
+BoxAnswer showMessage(std::string text, BoxIcon icon, std::string title) {
+    return dialogs().show({std::move(text), icon, BoxButtons::Ok, std::move(title)});
+}
+
+bool askYesNo(std::string text, BoxIcon icon, std::string title) {
+    return dialogs().show({std::move(text), icon, BoxButtons::YesNo, std::move(title)}) == BoxAnswer::Yes;
+}
+
+} // namespace kv

@@ -1,0 +1,112 @@
+#include "errors/report_error.h"
+
+#include "app/clock.h"
+#include "app/date_text.h"
+#include "app/program_settings.h"
+#include "errors/dialogs.h"
+#include "errors/guard.h"
+
+#include <cstdio>
+#include <optional>
+
+#include <unistd.h>
+
+namespace kv {
+
+namespace {
+
+std::optional<std::filesystem::path> g_logDirectory;
+
+// Any text of digits, with an optional sign, counts as a line number.
+bool isNumber(std::string_view text) {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+void appendToLog(const std::string& record) {
+    const auto path = errorLogDirectory() / "errors.txt";
+    // Append mode puts each record after whatever the file holds, even when
+    // two programs log at once; a log that cannot be opened is skipped.
+    if (std::FILE* log = std::fopen(path.c_str(), "ab")) {
+        std::fwrite(record.data(), 1, record.size(), log);
+        std::fclose(log);
+    }
+}
+
+std::string detailedBoxText(const ErrorInfo& error, std::string_view label, std::string_view lineText,
+                            std::string_view extraText) {
+    std::string text = "An Error Occured \r\n\r\n";
+    text += "Error Number: " + std::to_string(error.Number) + "\r\n";
+    text += "Error Message: " + error.Description + "\r\n";
+    if (isNumber(lineText))
+        text.append("Error Line: ").append(lineText).append("\r\n");
+    if (!extraText.empty())
+        text.append("Additional Info: ").append(extraText).append("\r\n");
+    text.append("Module Name: ").append(label).append("\r\n");
+    text += "Please contact support to notify them of this error.";
+    return text;
+}
+
+} // namespace
+
+std::filesystem::path errorLogDirectory() {
+    if (g_logDirectory)
+        return *g_logDirectory;
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path(ec) : executable.parent_path();
+}
+
+void setErrorLogDirectory(std::filesystem::path directory) { g_logDirectory = std::move(directory); }
+
+std::string formatErrorRecord(const ErrorInfo& error, std::string_view timeStamp, std::string_view label,
+                              std::string_view lineText, std::string_view extraText) {
+    std::string record;
+    record.append(timeStamp).append("\t").append(label).append("\t");
+    record += std::to_string(error.Number) + "\t";
+    if (isNumber(lineText))
+        record.append(lineText).append("\t");
+    if (!extraText.empty())
+        record.append(extraText).append("\t");
+    record += error.Description + "\r\n";
+    if (error.LastSystemError != 0)
+        record += std::to_string(error.LastSystemError) + "\r\n";
+    return record;
+}
+
+void ReportError(const ErrorInfo& error, std::string_view label, std::string_view lineText,
+                 std::string_view extraText) noexcept {
+    if (error.LastSystemError == 0 &&
+        (error.Number == ErrorCode::SystemFileNotFound || error.Number == ErrorCode::ProviderNoise ||
+         error.Number == 0))
+        return;
+
+    // From here on a failing step is skipped: the reporter never reports itself.
+    const std::int16_t level = programSettings().ErrorLevel;
+    if (level != 0) {
+        skipSilently([&] {
+            appendToLog(formatErrorRecord(error, dateTimeText(Clock::now()).toStdString(), label, lineText,
+                                          extraText));
+        });
+    }
+    if (level == 2) {
+        skipSilently([&] {
+            dialogs().show({detailedBoxText(error, label, lineText, extraText), BoxIcon::Warning,
+                            BoxButtons::Ok, "Error Occured"});
+        });
+    }
+    if (error.Number == ErrorCode::DatabaseUpdateFailed) {
+        skipSilently([&] {
+            dialogs().show({"An Error updating the database has occurred. Please restart Kestrova.",
+                            BoxIcon::Critical, BoxButtons::Ok, ""});
+        });
+    }
+}
+
+} // namespace kv

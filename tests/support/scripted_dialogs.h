@@ -1,0 +1,28 @@
+#pragma once
+
+#include "errors/dialogs.h"
+
+#include <deque>
+#include <vector>
+
+namespace kv::test {
+
+// Records every box the code under test shows and answers questions from a
+// script (No when the script has run out). Installed for its own lifetime.
+class ScriptedDialogs final : public Dialogs {
+public:
+    ScriptedDialogs();
+    ~ScriptedDialogs() override;
+
+    BoxAnswer show(const MessageBoxRequest& request) override;
+
+    void answerNext(BoxAnswer answer) { m_answers.push_back(answer); }
+    const std::vector<MessageBoxRequest>& shown() const { return m_shown; }
+    void clear() { m_shown.clear(); }
+
+private:
+    std::deque<BoxAnswer> m_answers;
+    std::vector<MessageBoxRequest> m_shown;
+};
+
+} // namespace kv::test
