@@ -1,1 +1,45 @@
-// placeholder
+#include "admin/admin_commands.h"
+
+#include <ostream>
+
+namespace kv::admin {
+
+namespace {
+constexpr const char* kUsage =
+    "Usage: package-hold-admin COMMAND [ARGS]\n"
+    "\n"
+    "Commands:\n"
+    "  set-credentials [--file PATH]  Read the database user name and password as two lines\n"
+    "                                 from standard input and store them enciphered in\n"
+    "                                 kestrova.INI (section ssu, keys ca and ky).\n"
+    "  encrypt-file SRC DST           Encipher a file.\n"
+    "  decrypt-file SRC DST           Decipher a file made by encrypt-file.\n"
+    "  encode-file PATH               Print the encoded text of a file's first 1,048,576 bytes.\n"
+    "  decode-file SRC DST            Decode a text file, line by line, into DST.\n"
+    "  check                          Show what the program reads at startup (never a password).\n"
+    "  --help                         Show this text.\n";
+} // namespace
+
+int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+    if (args.empty()) {
+        err << kUsage;
+        return kExitUsage;
+    }
+    const std::string& command = args.front();
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kUsage;
+        return kExitOk;
+    }
+    if (command == "set-credentials")
+        return setCredentials(rest, in, out, err);
+    if (command == "encrypt-file" || command == "decrypt-file" || command == "encode-file" ||
+        command == "decode-file")
+        return fileCommand(command, rest, out, err);
+    if (command == "check")
+        return check(rest, out, err);
+    err << "package-hold-admin: unknown command '" << command << "' (see --help)\n";
+    return kExitUsage;
+}
+
+} // namespace kv::admin

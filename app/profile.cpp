@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,7 +54,9 @@ struct ProfileLine {
     std::string_view value; // the text after '=', as stored
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && isBlank(text.front()))
@@ -79,7 +82,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 void classify(ProfileLine& line, std::string_view content) {
-    const std::string_view text = trimBlanks(content);
+    // Only the front: blanks at the end of a line belong to the value.
+    std::string_view text = content;
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
     if (text.empty()) {
         line.kind = LineKind::Blank;
     } else if (text.front() == ';') {
@@ -135,8 +141,8 @@ std::optional<std::pair<std::size_t, std::size_t>> findSection(const std::vector
     return std::nullopt;
 }
 
-std::optional<std::size_t> findKey(const std::vector<ProfileLine>& lines, std::pair<std::size_t, std::size_t> range,
-                                   std::string_view key) {
+std::optional<std::size_t> findKey(const std::vector<ProfileLine>& lines,
+                                   std::pair<std::size_t, std::size_t> range, std::string_view key) {
     key = trimBlanks(key);
     for (std::size_t i = range.first + 1; i < range.second; ++i)
         if (lines[i].kind == LineKind::Key && equalsIgnoringCase(lines[i].name, key))
@@ -151,7 +157,9 @@ std::string valueAsRead(std::string_view stored) {
     return std::string(value.substr(0, kMaxValueLength));
 }
 
-std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
 
 [[noreturn]] void throwSystemFailure(std::string description, int error) {
     throw Failure(ErrorCode::PathFileAccess, std::move(description) + ": " + std::strerror(error), error);
@@ -239,15 +247,14 @@ std::string withValue(std::string_view text, std::string_view section, std::stri
                       std::string_view value) {
     const auto lines = scanProfile(text);
     std::string_view lineEnding = kNewFileLineEnding;
-    if (const auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.ending.empty(); });
+    if (const auto first =
+            std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.ending.empty(); });
         first != lines.end())
         lineEnding = first->ending;
 
     std::string result;
     result.reserve(text.size() + section.size() + key.size() + value.size() + 8);
-    const auto keyLine = [&](std::string_view name) {
-        result.append(name).append("=").append(value);
-    };
+    const auto keyLine = [&](std::string_view name) { result.append(name).append("=").append(value); };
 
     const auto range = findSection(lines, section);
     if (!range) {
@@ -306,8 +313,8 @@ void replaceFile(const fs::path& target, std::string_view bytes, const struct st
     fs::path temporary;
     int rawFd = -1;
     for (int attempt = 0; attempt < 100 && rawFd < 0; ++attempt) {
-        temporary = directory / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter++));
+        temporary = directory / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) +
+                                 "-" + std::to_string(counter++));
         // 0666 lets the umask decide a new file's permissions, as for any other new file.
         rawFd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (rawFd < 0 && errno != EEXIST)
@@ -319,9 +326,11 @@ void replaceFile(const fs::path& target, std::string_view bytes, const struct st
 
     try {
         if (original) {
-            // Best effort: only a privileged process may hand the file back to its owner.
-            if (original->st_uid != ::geteuid() || original->st_gid != ::getegid())
-                [[maybe_unused]] const int ignored = ::fchown(fd.get(), original->st_uid, original->st_gid);
+            if (original->st_uid != ::geteuid() || original->st_gid != ::getegid()) {
+                // Best effort: only a privileged process may hand the file back to its owner.
+                const int ignored = ::fchown(fd.get(), original->st_uid, original->st_gid);
+                static_cast<void>(ignored);
+            }
             if (::fchmod(fd.get(), original->st_mode & 07777) != 0)
                 throw std::system_error(errno, std::generic_category());
         }

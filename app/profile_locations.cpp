@@ -24,7 +24,9 @@ std::string environmentValue(const char* name) {
 }
 
 // The XDG rules ignore relative entries: they would depend on the current directory.
-bool isUsableBase(const std::string& directory) { return !directory.empty() && directory.front() == '/'; }
+bool isUsableBase(const std::string& directory) {
+    return !directory.empty() && directory.front() == '/';
+}
 
 std::string homeDirectory() {
     std::string home = environmentValue("HOME");
@@ -48,7 +50,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-bool isPathArgument(std::string_view file) { return file.find('/') != std::string_view::npos; }
+bool isPathArgument(std::string_view file) {
+    return file.find('/') != std::string_view::npos;
+}
 
 // The entry of `directory` named `file` without regard to letter case. Several
 // candidates ("Salon.INI", "SALON.ini") are settled by the exact spelling, else

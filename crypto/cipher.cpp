@@ -19,7 +19,8 @@ TickSource& tickSourceOverride() {
 
 std::uint32_t systemTicks() {
     const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
 }
 
 std::uint32_t ticks() {
@@ -27,13 +28,21 @@ std::uint32_t ticks() {
     return source ? source() : systemTicks();
 }
 
-int codeOf(char c) { return static_cast<unsigned char>(c); }
+int codeOf(char c) {
+    return static_cast<unsigned char>(c);
+}
 
-char charOf(int code) { return static_cast<char>(static_cast<unsigned char>(code & 255)); }
+char charOf(int code) {
+    return static_cast<char>(static_cast<unsigned char>(code & 255));
+}
 
-bool isLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isLeadingBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::int16_t keyFromText(std::string_view keyText) {
     const auto key = roundToInt16(leadingNumber(keyText));
@@ -44,7 +53,9 @@ std::int16_t keyFromText(std::string_view keyText) {
 
 } // namespace
 
-void setTickSource(TickSource source) { tickSourceOverride() = std::move(source); }
+void setTickSource(TickSource source) {
+    tickSourceOverride() = std::move(source);
+}
 
 std::int16_t GenerateKey() {
     std::int16_t key = 0;
@@ -140,7 +151,9 @@ std::string EncryptText(std::string_view text) {
     return encrypted;
 }
 
-std::string DecryptText(std::string_view text) { return DecryptData(Base64Decode(text)); }
+std::string DecryptText(std::string_view text) {
+    return DecryptData(Base64Decode(text));
+}
 
 double leadingNumber(std::string_view text) {
     std::size_t pos = 0;
@@ -165,7 +178,8 @@ double leadingNumber(std::string_view text) {
         return 0.0;
 
     double value = 0.0;
-    if (std::from_chars(text.data() + numberStart, text.data() + pos, value).ec == std::errc::result_out_of_range)
+    if (std::from_chars(text.data() + numberStart, text.data() + pos, value).ec ==
+        std::errc::result_out_of_range)
         value = std::numeric_limits<double>::infinity();
     return negative ? -value : value;
 }
@@ -177,7 +191,8 @@ std::optional<std::int16_t> roundToInt16(double value) {
     const double fraction = value - rounded;
     if (fraction > 0.5 || (fraction == 0.5 && std::fmod(rounded, 2.0) != 0.0))
         rounded += 1.0;
-    if (rounded < std::numeric_limits<std::int16_t>::min() || rounded > std::numeric_limits<std::int16_t>::max())
+    if (rounded < std::numeric_limits<std::int16_t>::min() ||
+        rounded > std::numeric_limits<std::int16_t>::max())
         return std::nullopt;
     return static_cast<std::int16_t>(rounded);
 }

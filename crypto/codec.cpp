@@ -23,7 +23,9 @@ constexpr std::array<std::uint8_t, 256> makeDigitValues() {
 
 constexpr std::array<std::uint8_t, 256> kDigitValues = makeDigitValues();
 
-std::uint8_t byteAt(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
+std::uint8_t byteAt(std::string_view text, std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+}
 
 } // namespace
 

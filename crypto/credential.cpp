@@ -50,7 +50,9 @@ std::optional<std::int16_t> wholeNumber(std::string_view text) {
     return roundToInt16(negative ? -value : value);
 }
 
-CredentialEncoding refuse(std::string problem) { return {false, {}, std::move(problem)}; }
+CredentialEncoding refuse(std::string problem) {
+    return {false, {}, std::move(problem)};
+}
 
 } // namespace
 
@@ -60,7 +62,8 @@ std::string DecodeCredential(std::string_view stored) {
         const auto separator = findSeparator(stored);
         if (!separator)
             return;
-        const std::int16_t length = wholeNumber(DecryptText(stored.substr(0, separator->position))).value_or(0);
+        const std::int16_t length =
+            wholeNumber(DecryptText(stored.substr(0, separator->position))).value_or(0);
         if (length <= 0)
             return;
         value = DecryptText(stored.substr(separator->position + separator->size))

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,9 +40,13 @@ bool isExistingFile(const fs::path& path) {
     return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
-std::string systemText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+std::string systemText(int error) {
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
 
-FileResult failed(std::string problem) { return {false, std::move(problem)}; }
+FileResult failed(std::string problem) {
+    return {false, std::move(problem)};
+}
 
 FileResult openBoth(std::ifstream& in, const fs::path& source, std::ofstream& out, const fs::path& target) {
     if (isSameFile(source, target))
@@ -118,7 +123,8 @@ FileResult DecryptFile(const fs::path& source, const fs::path& target) {
 
     char first = 0;
     while (in.get(first)) {
-        const auto keyLength = static_cast<std::size_t>(leadingNumber(GetKeyLength(std::string_view(&first, 1))));
+        const auto keyLength =
+            static_cast<std::size_t>(leadingNumber(GetKeyLength(std::string_view(&first, 1))));
         std::string piece(1 + keyLength + kFileCipherChunkSize, '\0');
         piece[0] = first;
         in.read(piece.data() + 1, static_cast<std::streamsize>(piece.size() - 1));

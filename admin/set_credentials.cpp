@@ -1,0 +1,81 @@
+#include "admin/admin_commands.h"
+
+#include "app/codepage.h"
+#include "app/profile.h"
+#include "crypto/credential.h"
+
+#include <QString>
+
+#include <istream>
+#include <ostream>
+
+namespace kv::admin {
+
+namespace {
+
+bool readLine(std::istream& in, std::string& line) {
+    if (!std::getline(in, line))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+// The stored form of one value, or a problem text.
+CredentialEncoding storedForm(const std::string& utf8Value) {
+    const QString text = QString::fromUtf8(utf8Value);
+    const auto bytes = toCp1252(text);
+    if (!bytes || text.toUtf8().toStdString() != utf8Value)
+        return {false, {}, "holds a character that the profile file's code page (Windows-1252) cannot store"};
+    return encodeCredential(*bytes);
+}
+
+} // namespace
+
+int setCredentials(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err) {
+    std::filesystem::path file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--file" && i + 1 < args.size()) {
+            file = std::filesystem::absolute(args[++i]);
+        } else {
+            err << "set-credentials: unexpected argument '" << args[i] << "' (usage: set-credentials [--file PATH])\n";
+            return kExitUsage;
+        }
+    }
+    if (file.empty())
+        file = profileWritePath(kKestrovaIni);
+
+    std::string user, password;
+    if (!readLine(in, user) || !readLine(in, password)) {
+        err << "set-credentials: expected two lines on standard input: the user name, then the password\n";
+        return kExitUsage;
+    }
+    const CredentialEncoding storedUser = storedForm(user);
+    if (!storedUser.ok) {
+        err << "set-credentials: the user name " << storedUser.problem << '\n';
+        return kExitFailure;
+    }
+    const CredentialEncoding storedPassword = storedForm(password);
+    if (!storedPassword.ok) {
+        err << "set-credentials: the password " << storedPassword.problem << '\n';
+        return kExitFailure;
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    WriteAProfile("ssu", "ca", storedUser.text, file.string());
+    WriteAProfile("ssu", "ky", storedPassword.text, file.string());
+
+    // The profile writer reports its own failures; reading back tells whether
+    // what the program will read is what was meant.
+    if (GetAProfile("ssu", "ca", "", file.string()) != storedUser.text ||
+        GetAProfile("ssu", "ky", "", file.string()) != storedPassword.text) {
+        err << "set-credentials: could not write " << file.string() << '\n';
+        return kExitFailure;
+    }
+    out << "Stored the user name and password in " << file.string() << '\n';
+    return kExitOk;
+}
+
+} // namespace kv::admin
