@@ -1,0 +1,59 @@
+#include "ui/date_field.h"
+
+#include "app/clock.h"
+#include "app/date_text.h"
+
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QAction>
+#include <QLineEdit>
+#include <QToolButton>
+
+namespace kv {
+
+DateField::DateField(QWidget* parent) : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_edit, 1);
+    layout->addWidget(m_button);
+
+    m_edit->setClearButtonEnabled(false);
+    m_button->setArrowType(Qt::DownArrow);
+    m_button->setToolTip(tr("Pick a date"));
+    m_button->setFocusPolicy(Qt::NoFocus); // Alt+Down on the text opens it too
+    setFocusProxy(m_edit);
+
+    connect(m_button, &QToolButton::clicked, this, &DateField::openCalendar);
+    // Alt+Down, as in other date fields, opens the calendar from the keyboard.
+    auto* shortcut = new QAction(this);
+    shortcut->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+    shortcut->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QAction::triggered, this, &DateField::openCalendar);
+    addAction(shortcut);
+}
+
+QString DateField::text() const { return m_edit->text(); }
+
+void DateField::setText(const QString& text) { m_edit->setText(text); }
+
+void DateField::openCalendar() {
+    if (!m_calendar) {
+        m_calendar = new QCalendarWidget(this);
+        m_calendar->setWindowFlags(Qt::Popup);
+        m_calendar->setGridVisible(true);
+        connect(m_calendar, &QCalendarWidget::activated, this, [this](QDate date) {
+            m_edit->setText(shortDateText(date));
+            m_calendar->hide();
+            m_edit->setFocus();
+        });
+        connect(m_calendar, &QCalendarWidget::clicked, m_calendar, &QCalendarWidget::activated);
+    }
+    m_calendar->setSelectedDate(parseDateText(m_edit->text()).value_or(Clock::today()));
+    m_calendar->adjustSize();
+    m_calendar->move(mapToGlobal(QPoint(0, height())));
+    m_calendar->show();
+    m_calendar->setFocus();
+}
+
+} // namespace kv

@@ -1,0 +1,99 @@
+#include "ui/grid_model.h"
+
+#include "errors/error_info.h"
+
+namespace kv {
+
+GridModel::GridModel(QStringList headers, QObject* parent)
+    : QAbstractTableModel(parent), m_headers(std::move(headers)) {}
+
+std::size_t GridModel::slot(int row, int column) const {
+    if (row < 1 || row > m_rowCount || column < 1 || column > columns())
+        throw Failure(ErrorCode::InvalidArgument, "Invalid grid cell");
+    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns()) +
+           static_cast<std::size_t>(column - 1);
+}
+
+void GridModel::setRows(int count) {
+    count = std::max(count, 0);
+    if (count == m_rowCount)
+        return;
+    if (count < m_rowCount) {
+        beginRemoveRows({}, count, m_rowCount - 1);
+        m_rowCount = count;
+        m_cells.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(columns()));
+        m_colors.resize(static_cast<std::size_t>(count));
+        if (count == 0) {
+            m_cells.shrink_to_fit();
+            m_colors.shrink_to_fit();
+        }
+        endRemoveRows();
+    } else {
+        beginInsertRows({}, m_rowCount, count - 1);
+        m_rowCount = count;
+        m_cells.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(columns()));
+        m_colors.resize(static_cast<std::size_t>(count));
+        endInsertRows();
+    }
+}
+
+void GridModel::setAllRows(std::vector<QStringList> rows) {
+    beginResetModel();
+    const auto width = static_cast<std::size_t>(columns());
+    m_rowCount = static_cast<int>(rows.size());
+    m_cells.assign(rows.size() * width, QString());
+    m_colors.assign(rows.size(), QColor());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        QStringList& row = rows[r];
+        const auto n = std::min(static_cast<std::size_t>(row.size()), width);
+        for (std::size_t c = 0; c < n; ++c)
+            m_cells[r * width + c] = std::move(row[static_cast<qsizetype>(c)]);
+    }
+    endResetModel();
+}
+
+QString GridModel::cellText(int row, int column) const { return m_cells[slot(row, column)]; }
+
+void GridModel::setCellText(int row, int column, const QString& text) {
+    m_cells[slot(row, column)] = text;
+    const QModelIndex changed = index(row - 1, column - 1);
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+}
+
+QColor GridModel::rowColor(int row) const {
+    slot(row, 1);
+    return m_colors[static_cast<std::size_t>(row - 1)];
+}
+
+void GridModel::setRowColor(int row, const QColor& color) {
+    slot(row, 1);
+    m_colors[static_cast<std::size_t>(row - 1)] = color;
+    emit dataChanged(index(row - 1, 0), index(row - 1, columns() - 1), {Qt::BackgroundRole});
+}
+
+int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
+
+int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns(); }
+
+QVariant GridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rowCount)
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_cells[static_cast<std::size_t>(index.row()) * static_cast<std::size_t>(columns()) +
+                       static_cast<std::size_t>(index.column())];
+    if (role == Qt::BackgroundRole) {
+        const QColor& color = m_colors[static_cast<std::size_t>(index.row())];
+        return color.isValid() ? QVariant(color) : QVariant();
+    }
+    return {};
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Horizontal)
+        return section < m_headers.size() ? m_headers[section] : QString();
+    return section + 1;
+}
+
+} // namespace kv

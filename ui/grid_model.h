@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QStringList>
+
+#include <vector>
+
+namespace kv {
+
+// The table behind one grid of the main window: fixed header texts, rows of
+// text cells and an optional background colour per row. Rows and columns are
+// counted from 1 in this interface, as the handlers name them ("column 8
+// holds the client UID"); Qt's own model interface stays 0-based.
+class GridModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit GridModel(QStringList headers, QObject* parent = nullptr);
+
+    int rows() const { return m_rowCount; }
+    int columns() const { return static_cast<int>(m_headers.size()); }
+    // Exactly `count` rows afterwards: new rows are empty; 0 empties the grid.
+    void setRows(int count);
+    // Replaces every row at once; each row holds up to columns() texts.
+    void setAllRows(std::vector<QStringList> rows);
+
+    QString cellText(int row, int column) const;
+    void setCellText(int row, int column, const QString& text);
+    QColor rowColor(int row) const; // invalid when the row has none
+    void setRowColor(int row, const QColor& color);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::size_t slot(int row, int column) const;
+
+    QStringList m_headers;
+    int m_rowCount = 0;
+    std::vector<QString> m_cells; // row-major
+    std::vector<QColor> m_colors;
+};
+
+} // namespace kv
