@@ -1,1 +1,272 @@
-// placeholder
+#include "db/connection.h"
+
+#include "app/profile.h"
+#include "db/ado_codes.h"
+#include "db/connection_string.h"
+#include "db/sqlite/sqlite_support.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#include <atomic>
+
+namespace kv {
+
+namespace {
+
+const QString kSqlitePrefix = QStringLiteral("sqlite:");
+
+std::filesystem::path& sqliteBaseOverride() {
+    static std::filesystem::path base;
+    return base;
+}
+
+QString uniqueQtName(const QString& name) {
+    static std::atomic<int> counter{0};
+    return QStringLiteral("kv:%1#%2").arg(name).arg(++counter);
+}
+
+QString attribute(const ConnectionAttributes& attributes, const char* name) {
+    const auto it = attributes.find(QString::fromLatin1(name));
+    return it == attributes.end() ? QString() : it->second;
+}
+
+// A file: URI for SQLite, percent-encoded (blanks, '?', '#', '%' in the path),
+// opened read-write and never created.
+QString sqliteUri(const std::filesystem::path& file) {
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.lexically_normal().string()));
+    url.setQuery(QStringLiteral("mode=rw"));
+    return url.toString(QUrl::FullyEncoded);
+}
+
+std::filesystem::path sqliteDatabaseFile(const QString& directory, const QString& catalog) {
+    std::filesystem::path dir = directory.toStdString();
+    if (dir.is_relative())
+        dir = sqliteDataSourceBase() / dir;
+    return dir / (catalog + QStringLiteral(".db")).toStdString();
+}
+
+void runPragma(const QSqlDatabase& database, const QString& pragma) {
+    QSqlQuery query(database);
+    if (!query.exec(pragma))
+        throw sqlFailure(query.lastError());
+}
+
+} // namespace
+
+Failure sqlFailure(const QSqlError& error) {
+    // Native codes are numbers for SQLite and SQL Server; take the leading one
+    // when a driver lists several.
+    const QString code = error.nativeErrorCode().trimmed();
+    qsizetype digitsEnd = code.startsWith(QLatin1Char('-')) ? 1 : 0;
+    while (digitsEnd < code.size() && code[digitsEnd].isDigit())
+        ++digitsEnd;
+    bool isNumber = false;
+    const int native = code.left(digitsEnd).toInt(&isNumber);
+    const int number = isNumber && native != 0 ? native : ado::GenericProviderError;
+
+    QString description = error.databaseText();
+    if (description.isEmpty())
+        description = error.driverText();
+    if (description.isEmpty())
+        description = QStringLiteral("Unknown database error");
+    return Failure(number, description.toStdString());
+}
+
+std::filesystem::path sqliteDataSourceBase() {
+    if (!sqliteBaseOverride().empty())
+        return sqliteBaseOverride();
+    if (const auto salonIni = findProfileFile(kSalonIni))
+        return salonIni->parent_path();
+    // Without Salon.INI the start sequence stops before any connection opens;
+    // the first place the file is looked for is the natural default.
+    const auto directories = profileSearchDirectories();
+    return directories.empty() ? std::filesystem::current_path() : directories.front();
+}
+
+void setSqliteDataSourceBase(std::filesystem::path base) {
+    sqliteBaseOverride() = std::move(base);
+}
+
+Connection::Connection(QString name) : m_name(std::move(name)), m_qtName(uniqueQtName(m_name)) {}
+
+Connection::~Connection() {
+    for (const QString& qtName : {m_activeQtName, m_qtName}) {
+        if (qtName.isEmpty() || !QSqlDatabase::contains(qtName))
+            continue;
+        QSqlDatabase::database(qtName, false).close();
+        QSqlDatabase::removeDatabase(qtName);
+    }
+}
+
+int Connection::state() const {
+    return database().isOpen() ? ado::StateOpen : ado::StateClosed;
+}
+
+void Connection::setConnectionString(const QString& connectionString) {
+    m_connectionString = connectionString;
+}
+
+void Connection::setConnectionTimeout(int seconds) {
+    if (seconds < 0)
+        throw Failure(ado::ErrInvalidArgument, ado::InvalidArgumentText);
+    m_connectionTimeout = seconds;
+}
+
+void Connection::setCommandTimeout(int seconds) {
+    if (seconds < 0)
+        throw Failure(ado::ErrInvalidArgument, ado::InvalidArgumentText);
+    m_commandTimeout = seconds;
+    if (sqlite3* handle = sqliteHandle(database()))
+        sqlite3_busy_timeout(handle, sqliteBusyTimeoutMs());
+}
+
+int Connection::sqliteBusyTimeoutMs() const {
+    return m_commandTimeout == 0 ? kSqliteBusyTimeoutNoLimitMs : m_commandTimeout * 1000;
+}
+
+QSqlDatabase Connection::freshDatabase(const QString& driverName) {
+    // The Qt connection is re-created for each open: the backend may have changed.
+    for (const QString& qtName : {m_activeQtName, m_qtName})
+        if (!qtName.isEmpty() && QSqlDatabase::contains(qtName))
+            QSqlDatabase::removeDatabase(qtName);
+    m_activeQtName = m_qtName;
+    return QSqlDatabase::addDatabase(driverName, m_qtName);
+}
+
+void Connection::open() {
+    if (state() == ado::StateOpen)
+        throw Failure(ado::ErrObjectOpen, ado::ObjectOpenText);
+    const auto attributes = parseConnectionString(m_connectionString);
+    if (!attributes)
+        throw Failure(ado::ErrBadConnectionString, ado::BadConnectionStringText);
+    m_inTransaction = false;
+
+    const QString dataSource = attribute(*attributes, "Data Source");
+    if (dataSource.startsWith(kSqlitePrefix, Qt::CaseInsensitive)) {
+        const auto file = sqliteDatabaseFile(dataSource.mid(kSqlitePrefix.size()),
+                                             attribute(*attributes, "Initial Catalog"));
+        QSqlDatabase db = freshDatabase(QStringLiteral("QSQLITE"));
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(sqliteBusyTimeoutMs()));
+        db.setDatabaseName(sqliteUri(file));
+        if (!db.open())
+            throw sqlFailure(db.lastError());
+        try {
+            registerDateCollation(sqliteHandle(db));
+            // SQLite reads the file lazily: read the schema now, so that a file
+            // that is no database fails here and not at the first query.
+            runPragma(db, QStringLiteral("PRAGMA schema_version"));
+            runPragma(db, QStringLiteral("PRAGMA synchronous=FULL"));
+            runPragma(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+        } catch (...) {
+            db.close();
+            throw;
+        }
+        return;
+    }
+
+    const QString driver = installedSqlServerDriver();
+    if (driver.isEmpty())
+        throw Failure(ado::GenericProviderError,
+                      "No ODBC driver for SQL Server is installed (looked for ODBC Driver 18 for SQL Server, "
+                      "ODBC Driver 17 for SQL Server and FreeTDS)");
+    const OdbcLogin login = odbcLogin(*attributes, driver);
+    // Qt's ODBC driver reads a database name holding ".dsn" as a file DSN.
+    if (login.attributes.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
+        throw Failure(
+            ado::GenericProviderError,
+            "A server or catalog name containing \".dsn\" cannot be passed to the ODBC driver manager");
+    QSqlDatabase db = freshDatabase(QStringLiteral("QODBC"));
+    db.setDatabaseName(login.attributes);
+    db.setUserName(login.userName);
+    db.setPassword(login.password);
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_connectionTimeout));
+    if (!db.open())
+        throw sqlFailure(db.lastError());
+}
+
+void Connection::close() {
+    QSqlDatabase db = openDatabase();
+    db.close();
+    m_inTransaction = false;
+}
+
+QSqlDatabase Connection::openDatabase() const {
+    QSqlDatabase db = database();
+    if (!db.isOpen())
+        throw Failure(ado::ErrObjectClosed, ado::ObjectClosedText);
+    return db;
+}
+
+void Connection::beginTrans() {
+    QSqlDatabase db = openDatabase();
+    if (m_inTransaction)
+        throw Failure(ado::ErrTransactionExists, ado::TransactionExistsText);
+    if (!db.transaction())
+        throw sqlFailure(db.lastError());
+    m_inTransaction = true;
+}
+
+void Connection::commitTrans() {
+    QSqlDatabase db = openDatabase();
+    if (!m_inTransaction)
+        throw Failure(ado::ErrNoTransaction, ado::NoTransactionText);
+    // A failed commit leaves the transaction open for the caller to roll back.
+    if (!db.commit())
+        throw sqlFailure(db.lastError());
+    m_inTransaction = false;
+}
+
+void Connection::rollbackTrans() {
+    QSqlDatabase db = openDatabase();
+    if (!m_inTransaction)
+        throw Failure(ado::ErrNoTransaction, ado::NoTransactionText);
+    m_inTransaction = false;
+    if (!db.rollback())
+        throw sqlFailure(db.lastError());
+}
+
+int Connection::execute(const QString& sql, const QVariantList& parameters) {
+    const QSqlDatabase db = openDatabase();
+    if (sql.trimmed().isEmpty())
+        throw Failure(ado::ErrNoCommand, ado::NoCommandText);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw sqlFailure(query.lastError());
+    for (const QVariant& value : parameters)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw sqlFailure(query.lastError());
+    return query.numRowsAffected();
+}
+
+bool Connection::isSqlite() const {
+    return database().driverName() == QLatin1String("QSQLITE");
+}
+
+QSqlDatabase Connection::database() const {
+    if (m_activeQtName.isEmpty())
+        return {};
+    return QSqlDatabase::database(m_activeQtName, false);
+}
+
+void Connection::adoptOpenDatabase(const QSqlDatabase& database) {
+    if (state() == ado::StateOpen)
+        throw Failure(ado::ErrObjectOpen, ado::ObjectOpenText);
+    if (!database.isOpen())
+        throw Failure(ado::ErrObjectClosed, ado::ObjectClosedText);
+    if (m_activeQtName != m_qtName && !m_activeQtName.isEmpty() && QSqlDatabase::contains(m_activeQtName))
+        QSqlDatabase::removeDatabase(m_activeQtName);
+    m_activeQtName = database.connectionName();
+    m_inTransaction = false;
+    if (sqlite3* handle = sqliteHandle(database))
+        registerDateCollation(handle);
+}
+
+} // namespace kv

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "errors/error_info.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariantList>
 
 #include <filesystem>
+
+class QSqlError;
 
 namespace kv {
 
@@ -31,10 +35,13 @@ public:
     const QString& connectionString() const { return m_connectionString; }
     void setConnectionTimeout(int seconds);
     int connectionTimeout() const { return m_connectionTimeout; }
-    void setCommandTimeout(int seconds); // 0: no limit
+    // 0: no limit. On SQLite it is how long a statement waits for a lock held by
+    // another connection; "no limit" waits kSqliteBusyTimeoutNoLimitMs.
+    void setCommandTimeout(int seconds);
     int commandTimeout() const { return m_commandTimeout; }
 
-    // Opens with the connection string alone.
+    // Opens with the connection string alone. Opening an open connection, and
+    // closing a closed one, fail as the platform's objects do (3705, 3704).
     void open();
     void close();
 
@@ -44,24 +51,39 @@ public:
     bool inTransaction() const { return m_inTransaction; }
 
     // Runs a statement that returns no rows; values bind to its '?' placeholders.
-    void execute(const QString& sql, const QVariantList& parameters = {});
+    // Returns the number of rows it changed, or -1 when the driver cannot tell.
+    int execute(const QString& sql, const QVariantList& parameters = {});
 
     bool isSqlite() const;
     // The open Qt database (for recordsets on this connection).
     QSqlDatabase database() const;
 
     // Takes over a database that the caller has configured and opened, for
-    // instance through an ODBC driver of its own choosing.
+    // instance through an ODBC driver of its own choosing. The connection then
+    // owns that Qt connection: it removes it when it goes.
     void adoptOpenDatabase(const QSqlDatabase& database);
 
+    // How long a SQLite statement waits for a lock when the command time-out is 0.
+    static constexpr int kSqliteBusyTimeoutNoLimitMs = 60'000;
+
 private:
+    QSqlDatabase freshDatabase(const QString& driverName);
+    QSqlDatabase openDatabase() const; // throws 3704 when closed
+    int sqliteBusyTimeoutMs() const;
+
     QString m_name;
-    QString m_qtName;
+    QString m_qtName;       // this connection's own Qt connection name
+    QString m_activeQtName; // the Qt connection in use: our own or an adopted one
     QString m_connectionString;
     int m_connectionTimeout = 15;
     int m_commandTimeout = 30;
     bool m_inTransaction = false;
 };
+
+// The failure for an error a Qt SQL driver reports: the driver's native code
+// where it is a non-zero number, otherwise the generic provider failure; the
+// driver's own text as the description.
+Failure sqlFailure(const QSqlError& error);
 
 // The directory a relative "sqlite:" data source is taken from. Defaults to
 // the directory of the Salon.INI profile file that is found; tests may set it.

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string_view>
 
 namespace kv {
@@ -15,6 +16,19 @@ QString connectionStringFor(std::string_view connectionName);
 
 // The failure message of a setup row, from its start up to the error number.
 QString connectionFailurePrefix(std::string_view connectionName, const QString& catalog);
+
+// Told the outcome of each setup row: the connection's name, and the row's
+// whole failure message when the connection could not be opened (empty when it
+// opened).
+using ConnectionSetupObserver =
+    std::function<void(const QString& connectionName, const QString& failureMessage)>;
+
+// The setup rows themselves, in setup order: close when open, set the
+// connection string, time-outs 15 and 0, open. Stops at the first connection
+// that fails and returns false; shows nothing itself. Step failures are
+// reported under "setConnectionPaths". The startup and the administrator's
+// connection check both run through here.
+bool openConnectionsInSetupOrder(const ConnectionSetupObserver& observer);
 
 // Sets up and opens the seventeen connections in setup order. At the first
 // that fails it shows that row's failure message and returns false: the program

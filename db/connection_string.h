@@ -23,9 +23,23 @@ QString quoteConnectionValue(const QString& value);
 // of a repeated name wins). Empty optional when the text is malformed.
 std::optional<ConnectionAttributes> parseConnectionString(const QString& connectionString);
 
-// The ODBC form for a SQL Server data source: DRIVER, Server, Database, UID,
-// PWD, with every value in braces; the security suffix maps to the driver's
-// encryption and integrated-login attributes.
+// A value in ODBC's braced form: {value}, with every '}' doubled.
+QString bracedOdbcValue(const QString& value);
+
+// The ODBC form for a SQL Server data source, in the two parts Qt's ODBC driver
+// takes: the attributes without the login (DRIVER, Server, Database and the
+// security attributes) and the braced UID and PWD values. Qt appends the login
+// to the attributes as ";UID=...;PWD=...", so that a password never goes
+// through its check of the database name. The security suffix maps to the
+// driver's encryption and integrated-login attributes.
+struct OdbcLogin {
+    QString attributes;
+    QString userName; // braced
+    QString password; // braced
+};
+OdbcLogin odbcLogin(const ConnectionAttributes& attributes, const QString& driverName);
+
+// The whole ODBC connection string: the attributes of odbcLogin, then UID and PWD.
 QString odbcConnectionString(const ConnectionAttributes& attributes, const QString& driverName);
 
 // The first installed of "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for

@@ -13,6 +13,11 @@
 
 namespace kv {
 
+// The provider properties that keep a command's or recordset's results usable
+// after its connection commits or rolls back.
+inline const QString kPreserveOnCommit = QStringLiteral("preserve on commit");
+inline const QString kPreserveOnAbort = QStringLiteral("preserve on abort");
+
 // One named command of the catalogue, bound to one connection.
 struct Command {
     QString name;
@@ -25,7 +30,9 @@ struct Command {
     int lockType = ado::LockReadOnly;
     QHash<QString, QVariant> properties; // provider properties by name
 
+    // Property names compare without regard to letter case, as the provider's do.
     void setProperty(const QString& name, const QVariant& value);
+    QVariant property(const QString& name) const; // invalid when not set
 };
 
 // The program-wide catalogue: seventeen named connections, 145 named commands
@@ -43,7 +50,7 @@ public:
     const std::vector<std::unique_ptr<Connection>>& connections() const { return m_connections; }
     const std::vector<std::unique_ptr<Command>>& commands() const { return m_commands; }
     const std::vector<std::unique_ptr<Recordset>>& recordsets() const { return m_recordsets; }
-    // The command that owns a recordset (same position order as recordsets()).
+    // The name of a recordset ("rs" + its command's name), by its position in recordsets().
     const QString& recordsetName(std::size_t index) const { return m_recordsetNames[index]; }
 
     // The catalogue connection of a database kind; nullptr for Supplied and

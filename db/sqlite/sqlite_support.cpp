@@ -1,1 +1,63 @@
-// placeholder
+#include "db/sqlite/sqlite_support.h"
+
+#include "db/ado_codes.h"
+#include "db/sqlite/mdydate_compare.h"
+#include "errors/error_info.h"
+
+#include <QByteArray>
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace kv {
+
+namespace {
+
+bool isDateTypeName(const char* declaredType) {
+    if (!declaredType)
+        return false;
+    const QByteArray type = QByteArray(declaredType).trimmed().toUpper();
+    return type == "DATE" || type == "DATETIME" || type == "SMALLDATETIME" || type == "DATETIME2" ||
+           type == "TIMESTAMP";
+}
+
+} // namespace
+
+sqlite3* sqliteHandle(const QSqlDatabase& database) {
+    if (!database.isOpen() || database.driverName() != QLatin1String("QSQLITE"))
+        return nullptr;
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+void registerDateCollation(sqlite3* handle) {
+    if (!handle)
+        throw Failure(ado::GenericProviderError, "No SQLite connection to register the date collation on");
+    const int rc = sqlite3_create_collation_v2(handle, MDYDATE_COLLATION_NAME, SQLITE_UTF8, nullptr,
+                                               mdydate_compare, nullptr);
+    if (rc != SQLITE_OK)
+        throw Failure(rc, sqlite3_errmsg(handle));
+}
+
+std::vector<bool> declaredDateColumns(sqlite3* handle, const QString& sql) {
+    std::vector<bool> dates;
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()), &statement, nullptr) !=
+            SQLITE_OK ||
+        !statement) {
+        sqlite3_finalize(statement);
+        return dates;
+    }
+    const int columns = sqlite3_column_count(statement);
+    dates.reserve(static_cast<std::size_t>(columns));
+    for (int column = 0; column < columns; ++column)
+        dates.push_back(isDateTypeName(sqlite3_column_decltype(statement, column)));
+    sqlite3_finalize(statement);
+    return dates;
+}
+
+} // namespace kv

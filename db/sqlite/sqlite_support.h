@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <vector>
+
+struct sqlite3;
+
+namespace kv {
+
+// The sqlite3 connection under an open QSQLITE database; nullptr for any other
+// driver or a closed database. Debian's Qt links the system libsqlite3, so the
+// handle can be used with the sqlite3 API directly.
+sqlite3* sqliteHandle(const QSqlDatabase& database);
+
+// Registers the MDYDATE date collation on a connection; statements that touch
+// date columns fail with "no such collation sequence" without it. Throws
+// kv::Failure carrying SQLite's error code.
+void registerDateCollation(sqlite3* handle);
+
+// For each result column of `sql`, whether its declared type is a date type
+// (DATE, DATETIME, SMALLDATETIME, DATETIME2, TIMESTAMP). QSQLITE gives date
+// columns as text; this tells which to read as dates. SQLite follows direct
+// column references through views. An empty list when `sql` does not prepare.
+std::vector<bool> declaredDateColumns(sqlite3* handle, const QString& sql);
+
+} // namespace kv
