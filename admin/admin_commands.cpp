@@ -16,7 +16,12 @@ constexpr const char* kUsage =
     "  decrypt-file SRC DST           Decipher a file made by encrypt-file.\n"
     "  encode-file PATH               Print the encoded text of a file's first 1,048,576 bytes.\n"
     "  decode-file SRC DST            Decode a text file, line by line, into DST.\n"
-    "  check                          Show what the program reads at startup (never a password).\n"
+    "  check                          Show what startup reads (never a password), the database\n"
+    "                                 locations, and try the connections in setup order.\n"
+    "  demo-data DIR [--force] [--clients N] [--packages-per-client M]\n"
+    "                                 Write demo settings (DIR/kestrova) and embedded demo\n"
+    "                                 databases (DIR/data); run the program on them with\n"
+    "                                 XDG_CONFIG_HOME=DIR.\n"
     "  --help                         Show this text.\n";
 } // namespace
 
@@ -38,6 +43,8 @@ int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostrea
         return fileCommand(command, rest, out, err);
     if (command == "check")
         return check(rest, out, err);
+    if (command == "demo-data")
+        return demoData(rest, out, err);
     err << "package-hold-admin: unknown command '" << command << "' (see --help)\n";
     return kExitUsage;
 }

@@ -10,6 +10,9 @@ namespace kv::admin {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 64;
+// check ends as startup would: 2 for a missing setting, 3 for a failed connection.
+inline constexpr int kExitMissingSetting = 2;
+inline constexpr int kExitConnectionFailed = 3;
 
 // Runs one sub-command (args exclude the program name). Output goes to `out`,
 // one-line problems to `err`; the result is the exit status.
@@ -21,5 +24,6 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
 int fileCommand(const std::string& name, const std::vector<std::string>& args, std::ostream& out,
                 std::ostream& err);
 int check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int demoData(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 } // namespace kv::admin

@@ -53,8 +53,9 @@ TEST_F(AdminTest, StoredCredentialsAreWhatStartupDecodes) {
     EXPECT_EQ(programSettings().UserId, "salonadmin");
     EXPECT_EQ(programSettings().Password, "s3cret;pw");
 
+    // Without Salon.INI the check ends where startup would.
     const AdminRun checked = runAdmin({"check"});
-    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.status, admin::kExitMissingSetting);
     EXPECT_NE(checked.out.find("User name: salonadmin (stored)"), std::string::npos) << checked.out;
     EXPECT_NE(checked.out.find("Password: stored"), std::string::npos);
     EXPECT_EQ(checked.out.find("s3cret"), std::string::npos);
@@ -122,4 +123,34 @@ TEST_F(AdminTest, UsageErrorsAndHelp) {
     EXPECT_EQ(runAdmin({"frobnicate"}).status, admin::kExitUsage);
     EXPECT_EQ(runAdmin({"encrypt-file", "only-one"}).status, admin::kExitUsage);
     EXPECT_EQ(runAdmin({"set-credentials", "--password", "x"}).status, admin::kExitUsage);
+}
+
+TEST_F(AdminTest, CheckOnDemoDataOpensEverythingAndStopsWhereStartupWould) {
+    const auto demo = m_dir / "demo";
+    ASSERT_EQ(runAdmin({"demo-data", demo.string(), "--clients", "30"}).status, 0);
+    EXPECT_NE(runAdmin({"demo-data", demo.string()}).status, 0) << "refuses to overwrite without --force";
+    test::ScopedConfigHome home(demo);
+
+    AdminRun checked = runAdmin({"check"});
+    ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("16 locations, 17 connections open"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("User name: demo (stored)"), std::string::npos);
+
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove((demo / "data" / "KestrovaClient.db").string() + suffix);
+    checked = runAdmin({"check"});
+    EXPECT_EQ(checked.status, admin::kExitConnectionFailed);
+    EXPECT_NE(checked.out.find("  KVClient:   may not continue, there was an error opening KestrovaClient.  The "
+                               "error number is 14 - unable to open database file\\r\\n\\r\\nMaintenance may "
+                               "need to be performed on this database.\n"),
+              std::string::npos)
+        << checked.out;
+    EXPECT_EQ(checked.out.find("KVCommission: ok"), std::string::npos) << "stops at the first failure";
+
+    const auto salon = demo / "kestrova" / "Salon.INI";
+    std::string content = test::readFile(salon);
+    const auto at = content.find("KVAppointmentName=");
+    content.erase(at + 18, content.find('\r', at) - at - 18);
+    m_dir.write("demo/kestrova/Salon.INI", content);
+    EXPECT_EQ(runAdmin({"check"}).status, admin::kExitMissingSetting);
 }
