@@ -1,0 +1,374 @@
+#include "ui/form1.h"
+
+#include "app/clock.h"
+#include "app/date_text.h"
+#include "app/program_settings.h"
+#include "db/data_environment.h"
+#include "errors/dialogs.h"
+#include "errors/guard.h"
+#include "ui/date_field.h"
+#include "ui/grid_model.h"
+#include "ui/hold_statements.h"
+#include "ui/hold_workflow.h"
+#include "ui/progress_dialog_sink.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace kv {
+
+namespace {
+
+const QColor kSavedRowColor(0x00, 0xFF, 0x00);
+constexpr int kDesignedEmptyRows = 500;
+// The window's designed inner size, 14160 x 6990 twips, at 96 dpi.
+constexpr QSize kDesignedSize(944, 466);
+
+struct ColumnDesign {
+    const char* header;
+    double widthInCharacters; // 0: hidden; negative: the grid's standard width
+};
+
+constexpr double kStandardWidth = -1;
+
+const ColumnDesign kCandidateColumns[] = {
+    {"Last name", 11.62}, {"First name", 10.5},       {"Package name", 16}, {" ", 13.75},
+    {" ", 16.37},         {" ", 13.37},               {"Expiration Date", 12.37},
+    {"", 0},              {"On Hold", kStandardWidth}};
+
+const ColumnDesign kHeldColumns[] = {{"Last name", 11.63},
+                                     {"First name", 10.5},
+                                     {"clientuid", 0},
+                                     {"Hold Started ", kStandardWidth},
+                                     {"Days to be added", kStandardWidth},
+                                     {" ", kStandardWidth}};
+
+template <std::size_t N> QStringList headersOf(const ColumnDesign (&columns)[N]) {
+    QStringList headers;
+    for (const ColumnDesign& column : columns)
+        headers << QString::fromLatin1(column.header);
+    return headers;
+}
+
+template <std::size_t N> QTableView* makeGrid(const char* name, GridModel* model, const ColumnDesign (&columns)[N], QWidget* parent) {
+    auto* view = new QTableView(parent);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setModel(model);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setWordWrap(false);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->horizontalHeader()->setHighlightSections(false);
+    // Widths are designed in characters of the grid's font; the standard width is nine.
+    const int character = view->fontMetrics().averageCharWidth();
+    for (std::size_t c = 0; c < N; ++c) {
+        const double width = columns[c].widthInCharacters;
+        if (width == 0) {
+            view->setColumnHidden(static_cast<int>(c), true);
+            continue;
+        }
+        const double characters = width < 0 ? 9.0 : width;
+        view->setColumnWidth(static_cast<int>(c), static_cast<int>(characters * character + 12));
+    }
+    return view;
+}
+
+QPushButton* makeButton(const char* name, const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(true); // Enter presses the focused button
+    button->setMinimumWidth(88);
+    return button;
+}
+
+QLabel* makeLabel(const char* name, const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+} // namespace
+
+Form1::Form1(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Client List"));
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    setSizeGripEnabled(true);
+    m_candidates = new GridModel(headersOf(kCandidateColumns), this);
+    m_held = new GridModel(headersOf(kHeldColumns), this);
+    m_held->setRows(kDesignedEmptyRows);
+    buildLayout();
+    resize(kDesignedSize);
+}
+
+void Form1::buildLayout() {
+    m_label2 = makeLabel("Label2", QStringLiteral("Select clients from the following Salon:"), this);
+    m_combo1 = new QComboBox(this);
+    m_combo1->setObjectName(QStringLiteral("Combo1"));
+    m_combo1->setEditable(false);
+    m_combo1->setMinimumContentsLength(24);
+    m_combo1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_label2->setBuddy(m_combo1);
+
+    m_ssTab1 = new QTabWidget(this);
+    m_ssTab1->setObjectName(QStringLiteral("SSTab1"));
+
+    // Tab 0: put client packages on hold.
+    auto* tab0 = new QWidget(m_ssTab1);
+    m_label1 = makeLabel("Label1", QStringLiteral("Select packages that are set to expire after this date:"), tab0);
+    m_fpDateTime1 = new DateField(tab0);
+    m_fpDateTime1->setObjectName(QStringLiteral("fpDateTime1"));
+    m_fpDateTime1->setText(QStringLiteral("3/20/2020"));
+    m_label1->setBuddy(m_fpDateTime1);
+    m_label3 = makeLabel(
+        "Label3",
+        QStringLiteral("Below is the list of active packages that are set to expire after the selected date:"), tab0);
+    m_sprList = makeGrid("sprList", m_candidates, kCandidateColumns, tab0);
+    m_command1 = makeButton("Command1", QStringLiteral("Load Clients"), tab0);
+    m_command2 = makeButton("Command2", QStringLiteral("Save"), tab0);
+
+    // Tab 1: take client packages off hold.
+    auto* tab1 = new QWidget(m_ssTab1);
+    m_label5 = makeLabel(
+        "Label5", QStringLiteral("Below is a list of clients that have packages that were put on hold on or after:"),
+        tab1);
+    m_fpDateTime2 = new DateField(tab1);
+    m_fpDateTime2->setObjectName(QStringLiteral("fpDateTime2"));
+    m_fpDateTime2->setText(QStringLiteral("3/15/2020"));
+    m_label5->setBuddy(m_fpDateTime2);
+    m_label4 = makeLabel(
+        "Label4",
+        QStringLiteral(" Saving will set their extent their new expiration date by the number of days of the hold."),
+        tab1);
+    m_vaSpread1 = makeGrid("vaSpread1", m_held, kHeldColumns, tab1);
+    m_command4 = makeButton("Command4", QStringLiteral("Load Clients"), tab1);
+    m_command3 = makeButton("Command3", QStringLiteral("Save"), tab1);
+
+    for (QLabel* label : {m_label1, m_label3, m_label5, m_label4})
+        label->setWordWrap(true);
+
+    const auto tabLayout = [](QWidget* tab, QLabel* dateLabel, DateField* date, QLabel* gridLabel, QTableView* grid,
+                              QPushButton* load, QPushButton* save) {
+        auto* top = new QHBoxLayout;
+        top->addWidget(dateLabel);
+        top->addWidget(date);
+        date->setMinimumWidth(110);
+        date->setMaximumWidth(140);
+        top->addSpacing(24);
+        top->addWidget(gridLabel, 1);
+        auto* buttons = new QHBoxLayout;
+        buttons->addSpacing(40);
+        buttons->addWidget(load);
+        buttons->addSpacing(60);
+        buttons->addWidget(save);
+        buttons->addStretch(1);
+        auto* layout = new QVBoxLayout(tab);
+        layout->addLayout(top);
+        layout->addWidget(grid, 1);
+        layout->addLayout(buttons);
+    };
+    tabLayout(tab0, m_label1, m_fpDateTime1, m_label3, m_sprList, m_command1, m_command2);
+    tabLayout(tab1, m_label5, m_fpDateTime2, m_label4, m_vaSpread1, m_command4, m_command3);
+
+    m_ssTab1->addTab(tab0, QStringLiteral("Put Client Packages on Hold"));
+    m_ssTab1->addTab(tab1, QStringLiteral("Take Client Packages Off Hold"));
+    m_ssTab1->addTab(new QWidget(m_ssTab1), QStringLiteral("Tab 2"));
+
+    auto* selector = new QHBoxLayout;
+    selector->addStretch(2);
+    selector->addWidget(m_label2);
+    selector->addWidget(m_combo1);
+    selector->addStretch(5);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 6, 4, 4);
+    layout->addLayout(selector);
+    layout->addWidget(m_ssTab1, 1);
+
+    // Reading order: selector, tabs, then each tab's date, grid and buttons.
+    setTabOrder(m_combo1, m_ssTab1);
+    setTabOrder(m_ssTab1, m_fpDateTime1);
+    setTabOrder(m_fpDateTime1, m_sprList);
+    setTabOrder(m_sprList, m_command1);
+    setTabOrder(m_command1, m_command2);
+    setTabOrder(m_command2, m_fpDateTime2);
+    setTabOrder(m_fpDateTime2, m_vaSpread1);
+    setTabOrder(m_vaSpread1, m_command4);
+    setTabOrder(m_command4, m_command3);
+
+    // A failure that escapes a handler is reported under the handler's name;
+    // it must never unwind through the event loop.
+    const auto handler = [this](const char* label, void (Form1::*method)()) {
+        return [this, label, method] { ReportingGuard(label).run([&] { (this->*method)(); }); };
+    };
+    connect(m_combo1, QOverload<int>::of(&QComboBox::activated), this, handler("Combo1_Click", &Form1::salonChanged));
+    connect(m_command1, &QPushButton::clicked, this, handler("Command1_Click", &Form1::loadCandidatesClicked));
+    connect(m_command2, &QPushButton::clicked, this, handler("Command2_Click", &Form1::placeHoldsClicked));
+    connect(m_command4, &QPushButton::clicked, this, handler("Command4_Click", &Form1::loadHeldClicked));
+    connect(m_command3, &QPushButton::clicked, this, handler("Command3_Click", &Form1::releaseHoldsClicked));
+}
+
+void Form1::load() {
+    m_ssTab1->setTabVisible(2, false);
+    m_fpDateTime1->setText(twoDigitDateText(Clock::today()));
+    m_candidates->setRows(0);
+    m_command2->setEnabled(false);
+    m_command3->setEnabled(false);
+    m_ssTab1->setCurrentIndex(0);
+
+    // A salon row that cannot be read is reported and left out of both lists,
+    // so that the selector and the UID list stay parallel.
+    ReportingGuard guard("Form_Load");
+    std::vector<std::string>& uids = programSettings().SalonUidList;
+    uids.assign(1, std::string());
+    guard.run([&] {
+        Recordset& salons = dataEnvironment2().recordset(QStringLiteral("rsSalonInfo"));
+        if (salons.state() == ado::StateOpen)
+            salons.close();
+        salons.setSource(QString(hold::kSalonListSql));
+        salons.open();
+        uids.reserve(static_cast<std::size_t>(salons.recordCount()) + 1);
+        const int id = salons.fieldIndex(QStringLiteral("SALONID"));
+        const int name = salons.fieldIndex(QStringLiteral("SALONname"));
+        const int uid = salons.fieldIndex(QStringLiteral("SALONuID"));
+        for (; !salons.eof(); salons.moveNext()) {
+            guard.run([&] {
+                if (id < 0 || name < 0 || uid < 0)
+                    throw Failure(3265, "Item cannot be found in the collection corresponding to the requested "
+                                        "name or ordinal.");
+                const FieldValue& salonUid = salons.value(uid);
+                if (salonUid.isNull())
+                    throw Failure(94, "Invalid use of Null");
+                const QString item =
+                    salons.value(id).toDisplayText() + QStringLiteral(" - ") + salons.value(name).toDisplayText();
+                const QString uidText = salonUid.toDisplayText();
+                m_combo1->addItem(item);
+                uids.push_back(uidText.toStdString());
+            });
+        }
+    });
+    m_combo1->setCurrentIndex(-1);
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+    // Escape would close the dialog and with it the program; only closing the
+    // window on purpose ends it.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void Form1::salonChanged() {
+    m_candidates->setRows(0);
+    m_held->setRows(0);
+}
+
+bool Form1::salonChosen() {
+    if (!m_combo1->currentText().isEmpty() && m_combo1->currentIndex() >= 0)
+        return true;
+    showMessage("You must select a salon.");
+    m_combo1->setFocus();
+    return false;
+}
+
+QString Form1::chosenSalonUid() const {
+    const auto& uids = programSettings().SalonUidList;
+    const std::size_t at = static_cast<std::size_t>(m_combo1->currentIndex() + 1);
+    return at < uids.size() ? QString::fromStdString(uids[at]) : QString();
+}
+
+void Form1::scrollCandidatesTo(int firstVisibleRow) {
+    m_sprList->scrollTo(m_candidates->index(firstVisibleRow - 1, 0), QAbstractItemView::PositionAtTop);
+}
+
+void Form1::loadCandidatesClicked() {
+    m_command2->setEnabled(false);
+    if (!salonChosen())
+        return;
+    const auto from = parseDateText(m_fpDateTime1->text());
+    if (!from) {
+        showMessage("A date must be selected");
+        m_fpDateTime1->setFocus();
+        return;
+    }
+    ProgressDialogSink progress(this, tr("Loading clients..."));
+    const LoadResult result = BuildTempDBforClientPackages(*m_candidates, chosenSalonUid(), *from, progress);
+    progress.finish();
+    if (result == LoadResult::NoRecords) {
+        showMessage("No Records", BoxIcon::Information, "Client Packages");
+        return;
+    }
+    m_command2->setEnabled(true);
+}
+
+void Form1::placeHoldsClicked() {
+    const QString dateText = m_fpDateTime1->text();
+    const QDate today = Clock::today();
+    const bool useField = askYesNo(("Do you want the holds to start on " + dateText +
+                                    "? (otherwise it will start today: " + shortDateText(today) + ")")
+                                       .toStdString());
+    QDate holdStart = today;
+    if (useField) {
+        const auto chosen = parseDateText(dateText);
+        if (!chosen) {
+            showMessage("A date must be selected");
+            m_fpDateTime1->setFocus();
+            return;
+        }
+        holdStart = *chosen;
+    }
+    int lastRow = 0;
+    ProgressDialogSink progress(this, tr("Putting clients on hold..."));
+    placeHolds(*m_candidates, holdStart, progress, [&](int row) {
+        lastRow = row;
+        if (progress.visible() && row > 10)
+            scrollCandidatesTo(row - 10);
+    });
+    progress.finish();
+    if (lastRow > 10)
+        scrollCandidatesTo(lastRow - 10);
+    showMessage("Done");
+    m_command2->setEnabled(false);
+}
+
+void Form1::loadHeldClicked() {
+    if (!salonChosen())
+        return;
+    m_command3->setEnabled(false);
+    const auto since = parseDateText(m_fpDateTime2->text());
+    if (!since) {
+        showMessage("A date must be selected");
+        m_fpDateTime2->setFocus();
+        return;
+    }
+    ProgressDialogSink progress(this, tr("Loading clients..."));
+    const LoadResult result = ClientPackagesRemoveHold(*m_held, chosenSalonUid(), *since, progress);
+    progress.finish();
+    if (result == LoadResult::NoRecords) {
+        showMessage("No Records", BoxIcon::Information, "Client Packages");
+        return;
+    }
+    m_command3->setEnabled(true);
+}
+
+void Form1::releaseHoldsClicked() {
+    ProgressDialogSink progress(this, tr("Taking clients off hold..."));
+    releaseHolds(*m_held, progress);
+    progress.finish();
+    showMessage("done");
+    // The rows now show what was done; a new load is needed to release again.
+    m_command3->setEnabled(false);
+}
+
+} // namespace kv

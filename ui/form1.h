@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+
+namespace kv {
+
+class DateField;
+class GridModel;
+
+// The main window, captioned "Client List": the salon selector above two
+// working tabs, "Put Client Packages on Hold" and "Take Client Packages Off
+// Hold". It is a thin layer: each button hands its work to the hold workflow
+// and shows the outcome.
+class Form1 final : public QDialog {
+    Q_OBJECT
+public:
+    explicit Form1(QWidget* parent = nullptr);
+
+    // The opening sequence: today's date, empty candidate grid, Save buttons
+    // off, the salon list. Run once, before the window is shown.
+    void load();
+
+    GridModel& candidatesModel() const { return *m_candidates; }
+    GridModel& heldModel() const { return *m_held; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void buildLayout();
+    void salonChanged();
+    void loadCandidatesClicked(); // Command1
+    void placeHoldsClicked();     // Command2
+    void releaseHoldsClicked();   // Command3
+    void loadHeldClicked();       // Command4
+
+    bool salonChosen();
+    QString chosenSalonUid() const;
+    void scrollCandidatesTo(int firstVisibleRow);
+
+    QLabel* m_label2;
+    QComboBox* m_combo1;
+    QTabWidget* m_ssTab1;
+    QLabel* m_label1;
+    DateField* m_fpDateTime1;
+    QLabel* m_label3;
+    QTableView* m_sprList;
+    QPushButton* m_command1;
+    QPushButton* m_command2;
+    QLabel* m_label5;
+    DateField* m_fpDateTime2;
+    QLabel* m_label4;
+    QTableView* m_vaSpread1;
+    QPushButton* m_command4;
+    QPushButton* m_command3;
+    GridModel* m_candidates;
+    GridModel* m_held;
+};
+
+} // namespace kv

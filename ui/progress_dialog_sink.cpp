@@ -1,0 +1,43 @@
+#include "ui/progress_dialog_sink.h"
+
+#include <QProgressDialog>
+
+namespace kv {
+
+ProgressDialogSink::ProgressDialogSink(QWidget* parent, QString label) : m_parent(parent), m_label(std::move(label)) {
+    m_started.start();
+}
+
+ProgressDialogSink::~ProgressDialogSink() { finish(); }
+
+bool ProgressDialogSink::keepGoing(int done, int total) {
+    if (!m_dialog) {
+        if (m_started.elapsed() < kShowAfterMs)
+            return true;
+        m_dialog = new QProgressDialog(m_label, QProgressDialog::tr("Cancel"), 0, total, m_parent);
+        m_dialog->setObjectName(QStringLiteral("progressDialog"));
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+        m_dialog->setMinimumDuration(0);
+        m_dialog->setAutoClose(false);
+        m_dialog->setAutoReset(false);
+        m_dialog->show();
+        m_lastUpdate.invalidate();
+    }
+    // Redrawing for every row would cost more than the work itself.
+    if (!m_lastUpdate.isValid() || m_lastUpdate.elapsed() >= 50 || done == total) {
+        m_dialog->setMaximum(total);
+        m_dialog->setValue(done); // modal: also lets the dialog's Cancel be pressed
+        m_dialog->setLabelText(QStringLiteral("%1\n%2 of %3").arg(m_label).arg(done).arg(total));
+        m_lastUpdate.start();
+    }
+    return !m_dialog->wasCanceled();
+}
+
+void ProgressDialogSink::finish() {
+    if (m_dialog) {
+        m_dialog->close();
+        delete m_dialog;
+    }
+}
+
+} // namespace kv
