@@ -78,7 +78,10 @@ template <std::size_t N> QTableView* makeGrid(const char* name, GridModel* model
             continue;
         }
         const double characters = width < 0 ? 9.0 : width;
-        view->setColumnWidth(static_cast<int>(c), static_cast<int>(characters * character + 12));
+        // A header never ends up cut off, whatever the font.
+        const int header = view->horizontalHeader()->fontMetrics().horizontalAdvance(
+                               QString::fromLatin1(columns[c].header)) + 16;
+        view->setColumnWidth(static_cast<int>(c), std::max(header, static_cast<int>(characters * character + 12)));
     }
     return view;
 }
@@ -154,7 +157,8 @@ void Form1::buildLayout() {
     m_command4 = makeButton("Command4", QStringLiteral("Load Clients"), tab1);
     m_command3 = makeButton("Command3", QStringLiteral("Save"), tab1);
 
-    for (QLabel* label : {m_label1, m_label3, m_label5, m_label4})
+    // The long explanations beside the date fields wrap when the window is narrow.
+    for (QLabel* label : {m_label3, m_label4})
         label->setWordWrap(true);
 
     const auto tabLayout = [](QWidget* tab, QLabel* dateLabel, DateField* date, QLabel* gridLabel, QTableView* grid,
