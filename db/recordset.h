@@ -2,6 +2,7 @@
 
 #include "db/ado_codes.h"
 #include "db/field_value.h"
+#include "db/row_store.h"
 
 #include <QHash>
 #include <QString>
@@ -72,7 +73,7 @@ private:
     bool m_open = false;
     QStringList m_fieldNames;
     QHash<QString, int> m_fieldIndex; // lower-cased name -> column
-    std::vector<FieldValue> m_values; // row-major, fieldCount() per row
+    RowStore m_values;
     qint64 m_rowCount = 0;
     qint64 m_row = 0;
 };

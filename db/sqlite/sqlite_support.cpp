@@ -12,8 +12,6 @@
 
 namespace kv {
 
-namespace {
-
 bool isDateTypeName(const char* declaredType) {
     if (!declaredType)
         return false;
@@ -21,8 +19,6 @@ bool isDateTypeName(const char* declaredType) {
     return type == "DATE" || type == "DATETIME" || type == "SMALLDATETIME" || type == "DATETIME2" ||
            type == "TIMESTAMP";
 }
-
-} // namespace
 
 sqlite3* sqliteHandle(const QSqlDatabase& database) {
     if (!database.isOpen() || database.driverName() != QLatin1String("QSQLITE"))

@@ -19,6 +19,9 @@ sqlite3* sqliteHandle(const QSqlDatabase& database);
 // kv::Failure carrying SQLite's error code.
 void registerDateCollation(sqlite3* handle);
 
+// Whether a declared column type is one of the date types.
+bool isDateTypeName(const char* declaredType);
+
 // For each result column of `sql`, whether its declared type is a date type
 // (DATE, DATETIME, SMALLDATETIME, DATETIME2, TIMESTAMP). QSQLITE gives date
 // columns as text; this tells which to read as dates. SQLite follows direct
