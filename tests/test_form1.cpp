@@ -1,0 +1,867 @@
+// The main window driven through its real widgets, offscreen: the opening
+// state, the salon and date checks, both loads and both saves with what they
+// leave in the clients database, the enabled state of the Save buttons, and
+// the faults of the old hold workflow that must stay mended.
+#include "tests/hold_test_database.h"
+#include "ui/date_field.h"
+#include "ui/form1.h"
+#include "ui/grid_model.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace kv {
+namespace {
+
+using test::ClientRow;
+using test::HoldState;
+using test::kNotOnHold;
+using test::kToday;
+using test::onHoldSince;
+using test::PackageRow;
+
+const QColor kGreen(0x00, 0xFF, 0x00);
+
+class FormTest : public test::HoldDatabaseTest {
+protected:
+    void TearDown() override {
+        m_second.reset();
+        m_form.reset();
+        HoldDatabaseTest::TearDown();
+    }
+
+    Form1& openForm() {
+        m_form = std::make_unique<Form1>();
+        m_form->load();
+        m_form->show();
+        QApplication::processEvents(); // lays the window out, as its first showing does
+        return *m_form;
+    }
+
+    template <class T> T& widget(const char* name) const {
+        T* found = m_form->findChild<T*>(QString::fromLatin1(name));
+        if (!found)
+            throw std::runtime_error(std::string("no widget ") + name);
+        return *found;
+    }
+    QComboBox& combo() const { return widget<QComboBox>("Combo1"); }
+    QTabWidget& tabs() const { return widget<QTabWidget>("SSTab1"); }
+    QPushButton& button(const char* name) const { return widget<QPushButton>(name); }
+    QTableView& grid(const char* name) const { return widget<QTableView>(name); }
+    QLineEdit& dateEdit(const char* name) const { return *widget<DateField>(name).lineEdit(); }
+    bool saveEnabled(const char* name) const { return button(name).isEnabled(); }
+
+    // Brings the tab that holds `child` to the front, as a user would.
+    void showTabOf(QWidget& child) {
+        for (int tab = 0; tab < tabs().count(); ++tab)
+            if (tabs().widget(tab)->isAncestorOf(&child))
+                tabs().setCurrentIndex(tab);
+    }
+
+    // Picks the salon at a list position with the keyboard, as a user does.
+    void chooseSalon(int position) {
+        QComboBox& box = combo();
+        QTest::keyClick(&box, Qt::Key_Home);
+        for (int i = 0; i < position; ++i)
+            QTest::keyClick(&box, Qt::Key_Down);
+        ASSERT_EQ(box.currentIndex(), position);
+    }
+    void click(const char* name) {
+        QPushButton& target = button(name);
+        showTabOf(target);
+        QTest::mouseClick(&target, Qt::LeftButton);
+        QApplication::processEvents(); // the grids lay out their new rows, as between a user's clicks
+    }
+    void typeDate(const char* field, const QString& text) {
+        QLineEdit& edit = dateEdit(field);
+        showTabOf(edit);
+        edit.clear();
+        QTest::keyClicks(&edit, text);
+        ASSERT_EQ(edit.text(), text);
+    }
+
+    std::vector<QStringList> rowsOf(const char* name) const {
+        const QAbstractItemModel& model = *grid(name).model();
+        std::vector<QStringList> rows;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < model.columnCount(); ++c)
+                cells << model.index(r, c).data().toString();
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+    QString cell(const char* name, int row, int column) const {
+        return grid(name).model()->index(row - 1, column - 1).data().toString();
+    }
+    // The background of a row, the same in every column; invalid when none.
+    QColor rowColor(const char* name, int row) const {
+        const QAbstractItemModel& model = *grid(name).model();
+        const QVariant first = model.index(row - 1, 0).data(Qt::BackgroundRole);
+        for (int c = 1; c < model.columnCount(); ++c)
+            EXPECT_EQ(model.index(row - 1, c).data(Qt::BackgroundRole), first)
+                << "row " << row << " column " << c + 1;
+        return first.value<QColor>();
+    }
+
+    // Downtown's tab-0 candidates: Anderson, Brian with one active package and
+    // Baker, Amy with four, among packages and clients that must not be listed.
+    void addCandidates() {
+        addClient({"C-BAKER", kDowntown, "Baker", "Amy"});
+        addClient({"C-ANDERSON", kDowntown, "Anderson", "Brian"});
+        addClient({"C-ZOE", kDowntown, "Anderson", "Zoe", 1});       // deleted client
+        addClient({"C-CARTER", kRiverside, "Carter", "Amy"});        // another salon
+        addClient({"C-ABLE", kDowntown, "Able", "Zed"});             // nothing active
+        addPackage({"P1", "C-BAKER", "12/1/2021"});                  // units left
+        addPackage({"P2", "C-BAKER", "9/1/2019"});                   // expired before the date
+        addPackage({"P3", "C-BAKER", "2020-04-20", 0, "unlimited"}); // unlimited in any letter case
+        addPackage({"P4", "C-BAKER", "12/1/2021", 0, "SESSIONS", "3/16/2020"}); // resets after 3/15/20
+        addPackage({"P5", "C-BAKER", "12/1/2021", 0, "SESSIONS", "3/15/2020"}); // resets on 3/15/20
+        addPackage({"P6", "C-BAKER", "12/1/2021", 5, "SESSIONS", {}, 1});       // deleted package
+        addPackage({"P7", "C-BAKER", "3/20/2020", 1});                          // expires on the date
+        addPackage({"P8", "C-BAKER", "12/1/2021", 0});                          // used up, no reset
+        addPackage({"Q1", "C-ANDERSON", "6/30/2020", 2});
+        addPackage({"Z1", "C-ZOE", "12/1/2021"});
+        addPackage({"R1", "C-CARTER", "12/1/2021"});
+        addPackage({"X1", "C-ABLE", "1/1/2020"});
+    }
+    static QStringList candidate(const char* last, const char* first, const char* position,
+                                 const char* expires, const char* uid) {
+        return {last, first, "Tanning", "Bed", position, "10 Sessions", expires, uid, ""};
+    }
+    void loadCandidates(const QString& date = "3/20/2020") {
+        typeDate("fpDateTime1", date);
+        click("Command1");
+    }
+
+    // Downtown's tab-1 clients: Adams held 12 days with packages that are
+    // extended and packages that are not, Brown held since the chosen date,
+    // Chen whose hold starts in the future, and held clients that are not listed.
+    void addHeld() {
+        addHeldClient("H-ADAMS", "Adams", QDate(2020, 4, 8));
+        addPackage({"A1", "H-ADAMS", "4/30/2020", 3});
+        addPackage({"A2", "H-ADAMS", "12/1/2021", 0, "UNLIMITED"});
+        addPackage({"A3", "H-ADAMS", "2020-06-01", 0, "unlimited"});
+        addPackage({"A4", "H-ADAMS", "3/15/2020", 1});            // expires on the fixed 3/15/20
+        addPackage({"A5", "H-ADAMS", "4/30/2020 3:00:00 PM", 1}); // with a time of day
+        addPackage({"N1", "H-ADAMS", "3/14/2020", 5});            // expired before 3/15/20
+        addPackage({"N2", "H-ADAMS", "12/1/2021", 5, "SESSIONS", {}, 1});
+        addPackage({"N3", "H-ADAMS", "12/1/2021", 0, "SESSIONS", "6/1/2020"}); // reset plays no part here
+        addClient({"H-BROWN", kDowntown, "Brown", "Ann", 0, 1, "2020-03-15", 1});
+        addPackage({"B1", "H-BROWN", "5/1/2020", 1});
+        addHeldClient("H-CHEN", "Chen", QDate(2020, 5, 1));
+        addPackage({"F1", "H-CHEN", "5/31/2020", 1});
+        addHeldClient("H-EARLY", "Early", QDate(2020, 3, 14));
+        addPackage({"E1", "H-EARLY", "5/31/2020", 1});
+        addClient({"H-GONE", kDowntown, "Gone", "Ann", 1, 1, "4/1/2020", 1});
+        addHeldClient("H-OTHER", "Other", QDate(2020, 4, 1), kRiverside);
+        addClient({"H-OFF", kDowntown, "Off", "Ann", 0, 0, "4/1/2020", 0});
+    }
+    static inline const std::vector<QStringList> kHeldRows = {
+        {"Adams", "Ann", "H-ADAMS", "4/8/2020", "12", ""},
+        {"Brown", "Ann", "H-BROWN", "3/15/2020", "36", ""},
+        {"Chen", "Ann", "H-CHEN", "5/1/2020", "0", ""},
+    };
+    void loadHeld() { click("Command4"); }
+
+    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<Form1> m_second;
+};
+
+// ------------------------------------------------------------------ opening
+
+TEST_F(FormTest, OpensWithItsDesignedStateAndTheSalonsInQueryOrder) {
+    Clock::set(QDateTime(QDate(2021, 3, 5), QTime(8, 0)));
+    addSalon({12, "Alpha", "S-ALPHA"});
+    addSalon({12, "Downtown", "S-DOWNTOWN-2"}); // the same item text as another salon
+    Form1& form = openForm();
+
+    EXPECT_EQ(form.windowTitle(), "Client List");
+    EXPECT_EQ(tabs().count(), 3);
+    EXPECT_EQ(tabs().tabText(0), "Put Client Packages on Hold");
+    EXPECT_EQ(tabs().tabText(1), "Take Client Packages Off Hold");
+    EXPECT_TRUE(tabs().isTabVisible(0));
+    EXPECT_TRUE(tabs().isTabVisible(1));
+    EXPECT_FALSE(tabs().isTabVisible(2));
+    EXPECT_EQ(tabs().currentIndex(), 0);
+
+    const std::pair<const char*, const char*> texts[] = {
+        {"Label2", "Select clients from the following Salon:"},
+        {"Label1", "Select packages that are set to expire after this date:"},
+        {"Label3", "Below is the list of active packages that are set to expire after the selected date:"},
+        {"Label5", "Below is a list of clients that have packages that were put on hold on or after:"},
+        {"Label4",
+         " Saving will set their extent their new expiration date by the number of days of the hold."},
+    };
+    for (const auto& [name, text] : texts)
+        EXPECT_EQ(widget<QLabel>(name).text(), text) << name;
+    for (const auto& [name, text] : {std::pair{"Command1", "Load Clients"}, std::pair{"Command2", "Save"},
+                                     std::pair{"Command4", "Load Clients"}, std::pair{"Command3", "Save"}})
+        EXPECT_EQ(button(name).text(), text) << name;
+
+    EXPECT_EQ(dateEdit("fpDateTime1").text(), "03/05/21");
+    EXPECT_EQ(dateEdit("fpDateTime2").text(), "3/15/2020");
+
+    const QStringList candidateHeaders = {"Last name",       "First name", "Package name", " ", " ", " ",
+                                          "Expiration Date", "",           "On Hold"};
+    const QStringList heldHeaders = {"Last name",     "First name",       "clientuid",
+                                     "Hold Started ", "Days to be added", " "};
+    for (const auto& [name, headers] :
+         {std::pair{"sprList", candidateHeaders}, std::pair{"vaSpread1", heldHeaders}}) {
+        const QAbstractItemModel& model = *grid(name).model();
+        ASSERT_EQ(model.columnCount(), headers.size()) << name;
+        for (int c = 0; c < model.columnCount(); ++c)
+            EXPECT_EQ(model.headerData(c, Qt::Horizontal).toString(), headers[c])
+                << name << " column " << c + 1;
+    }
+    // The UID columns are hidden and still hold their text.
+    for (int c = 1; c <= 9; ++c)
+        EXPECT_EQ(grid("sprList").isColumnHidden(c - 1), c == 8) << "sprList column " << c;
+    for (int c = 1; c <= 6; ++c)
+        EXPECT_EQ(grid("vaSpread1").isColumnHidden(c - 1), c == 3) << "vaSpread1 column " << c;
+
+    EXPECT_EQ(rowsOf("sprList").size(), 0u);
+    const auto held = rowsOf("vaSpread1");
+    ASSERT_EQ(held.size(), 500u);
+    EXPECT_TRUE(std::all_of(held.begin(), held.end(),
+                            [](const QStringList& row) { return row.join(QString()).isEmpty(); }));
+    EXPECT_FALSE(saveEnabled("Command2"));
+    EXPECT_FALSE(saveEnabled("Command3"));
+    EXPECT_TRUE(button("Command1").isEnabled());
+    EXPECT_TRUE(button("Command4").isEnabled());
+
+    // Ordered by ID, then name; nothing chosen; the UID list runs parallel
+    // to the items from index 1, index 0 empty.
+    const QStringList items = {"12 - Alpha", "12 - Downtown", "12 - Downtown", "14 - Riverside"};
+    ASSERT_EQ(combo().count(), items.size());
+    for (int i = 0; i < combo().count(); ++i)
+        EXPECT_EQ(combo().itemText(i), items[i]);
+    EXPECT_EQ(combo().currentIndex(), -1);
+    EXPECT_TRUE(combo().currentText().isEmpty());
+    const auto& uids = programSettings().SalonUidList;
+    ASSERT_EQ(uids.size(), 5u);
+    EXPECT_EQ(uids[0], "");
+    EXPECT_EQ(uids[1], "S-ALPHA");
+    EXPECT_EQ((std::set<std::string>{uids[2], uids[3]}),
+              (std::set<std::string>{kDowntown.toStdString(), "S-DOWNTOWN-2"}));
+    EXPECT_EQ(uids[4], kRiverside.toStdString());
+    EXPECT_TRUE(m_dialogs.shown().empty());
+    EXPECT_TRUE(reportedLabels().empty());
+}
+
+TEST_F(FormTest, SalonsWithTheSameTextAreToldApartByTheirPlaceInTheList) {
+    addSalon({12, "Downtown", "S-DOWNTOWN-2"});
+    addHeldClient("H-FIRST", "First", QDate(2020, 4, 1));
+    addHeldClient("H-SECOND", "Second", QDate(2020, 4, 1), "S-DOWNTOWN-2");
+    openForm();
+    ASSERT_EQ(combo().itemText(0), combo().itemText(1));
+
+    for (int position : {0, 1}) {
+        SCOPED_TRACE(position);
+        chooseSalon(position);
+        loadHeld();
+        const auto rows = rowsOf("vaSpread1");
+        ASSERT_EQ(rows.size(), 1u);
+        const std::string uid = programSettings().SalonUidList[static_cast<std::size_t>(position) + 1];
+        EXPECT_EQ(rows[0][2], uid == kDowntown.toStdString() ? "H-FIRST" : "H-SECOND");
+    }
+}
+
+// ------------------------------------------------------------- salon check
+
+struct SalonCheckCase {
+    const char* load;
+    const char* save;
+    bool saveEnabledAfter; // Command1 turns its Save off before the check, Command4 only after it
+    friend void PrintTo(const SalonCheckCase& c, std::ostream* out) { *out << c.load; }
+};
+
+class SalonCheckTest : public FormTest, public ::testing::WithParamInterface<SalonCheckCase> {};
+
+TEST_P(SalonCheckTest, LoadWithoutASalonAsksForOneAndLoadsNothing) {
+    const SalonCheckCase& c = GetParam();
+    addCandidates();
+    addHeld();
+    openForm();
+    chooseSalon(0);
+    loadCandidates();
+    loadHeld();
+    ASSERT_TRUE(saveEnabled(c.save));
+    const auto candidates = rowsOf("sprList");
+    const auto held = rowsOf("vaSpread1");
+    combo().setCurrentIndex(-1); // no salon chosen, with rows loaded and Save on
+    m_dialogs.clear();
+
+    click(c.load);
+
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].text, "You must select a salon.");
+    EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::None);
+    EXPECT_EQ(m_dialogs.shown()[0].buttons, BoxButtons::Ok);
+    EXPECT_EQ(m_dialogs.shown()[0].title, "");
+    EXPECT_EQ(m_form->focusWidget(), &combo());
+    EXPECT_EQ(saveEnabled(c.save), c.saveEnabledAfter);
+    EXPECT_EQ(rowsOf("sprList"), candidates);
+    EXPECT_EQ(rowsOf("vaSpread1"), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTabs, SalonCheckTest,
+                         ::testing::Values(SalonCheckCase{"Command1", "Command2", false},
+                                           SalonCheckCase{"Command4", "Command3", true}));
+
+TEST_F(FormTest, AnEmptySalonTableGivesAnEmptySelectorThatBothLoadsRefuse) {
+    run(salonInfo(), "DELETE FROM Salon");
+    openForm();
+    EXPECT_EQ(combo().count(), 0);
+    EXPECT_EQ(programSettings().SalonUidList, std::vector<std::string>{""});
+    click("Command1");
+    click("Command4");
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"You must select a salon.", "You must select a salon."}));
+}
+
+// -------------------------------------------------------------- date check
+
+struct DateCheckCase {
+    const char* field;
+    const char* load;
+    const char* save;
+    QString text;
+    friend void PrintTo(const DateCheckCase& c, std::ostream* out) {
+        *out << c.field << " \"" << c.text.toStdString() << '"';
+    }
+};
+
+class DateCheckTest : public FormTest, public ::testing::WithParamInterface<DateCheckCase> {};
+
+// Loading with a date field that holds no date used to run a failing query on
+// tab 0 and enable Save over an emptied grid.
+TEST_P(DateCheckTest, LoadWithoutADateAsksForOneAndLeavesTheGridAlone) {
+    const DateCheckCase& c = GetParam();
+    addCandidates();
+    addHeld();
+    openForm();
+    chooseSalon(0);
+    loadCandidates();
+    loadHeld();
+    const auto candidates = rowsOf("sprList");
+    const auto held = rowsOf("vaSpread1");
+    ASSERT_FALSE(candidates.empty());
+    ASSERT_FALSE(held.empty());
+    typeDate(c.field, c.text);
+    m_dialogs.clear();
+
+    click(c.load);
+
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].text, "A date must be selected");
+    EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::None);
+    EXPECT_EQ(m_dialogs.shown()[0].title, "");
+    EXPECT_EQ(m_form->focusWidget(), &dateEdit(c.field));
+    EXPECT_EQ(rowsOf("sprList"), candidates);
+    EXPECT_EQ(rowsOf("vaSpread1"), held);
+    EXPECT_FALSE(saveEnabled(c.save));
+    EXPECT_TRUE(reportedLabels().empty()) << errorLog(); // no query ran
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTabs, DateCheckTest,
+                         ::testing::Values(DateCheckCase{"fpDateTime1", "Command1", "Command2", ""},
+                                           DateCheckCase{"fpDateTime1", "Command1", "Command2", "soon"},
+                                           DateCheckCase{"fpDateTime1", "Command1", "Command2", "2/30/2020"},
+                                           DateCheckCase{"fpDateTime2", "Command4", "Command3", ""},
+                                           DateCheckCase{"fpDateTime2", "Command4", "Command3", "soon"},
+                                           DateCheckCase{"fpDateTime2", "Command4", "Command3", "13/1/20"}));
+
+// ------------------------------------------------------ tab 0: candidates
+
+TEST_F(FormTest, LoadingCandidatesListsTheActivePackagesSortedByClient) {
+    addCandidates();
+    openForm();
+    chooseSalon(0);
+
+    loadCandidates("3/20/2020");
+
+    auto rows = rowsOf("sprList");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], candidate("Anderson", "Brian", "Q1", "6/30/2020", "C-ANDERSON"));
+    // One client's packages come in no particular order.
+    std::sort(rows.begin() + 1, rows.end(),
+              [](const QStringList& a, const QStringList& b) { return a[4] < b[4]; });
+    EXPECT_EQ(rows[1], candidate("Baker", "Amy", "P1", "12/1/2021", "C-BAKER"));
+    EXPECT_EQ(rows[2], candidate("Baker", "Amy", "P3", "4/20/2020", "C-BAKER"));
+    EXPECT_EQ(rows[3], candidate("Baker", "Amy", "P4", "12/1/2021", "C-BAKER"));
+    EXPECT_EQ(rows[4], candidate("Baker", "Amy", "P7", "3/20/2020", "C-BAKER"));
+    EXPECT_TRUE(saveEnabled("Command2"));
+    EXPECT_FALSE(saveEnabled("Command3"));
+    EXPECT_TRUE(m_dialogs.shown().empty());
+    EXPECT_TRUE(reportedLabels().empty()) << errorLog();
+
+    // Loading again replaces the rows.
+    loadCandidates("1/1/2021");
+    EXPECT_EQ(rowsOf("sprList").size(), 2u);
+}
+
+TEST_F(FormTest, NoActivePackageSaysNoRecordsAndKeepsSaveOff) {
+    addCandidates();
+    openForm();
+    chooseSalon(0);
+    loadCandidates("3/20/2020");
+    ASSERT_TRUE(saveEnabled("Command2"));
+
+    loadCandidates("1/1/2030");
+
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].text, "No Records");
+    EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::Information);
+    EXPECT_EQ(m_dialogs.shown()[0].title, "Client Packages");
+    EXPECT_TRUE(rowsOf("sprList").empty());
+    EXPECT_FALSE(saveEnabled("Command2"));
+}
+
+struct PlaceHoldsCase {
+    const char* name;
+    BoxAnswer answer;
+    QString fieldText; // the date field at Save time
+    QDate expectedStart;
+    friend void PrintTo(const PlaceHoldsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PlaceHoldsTest : public FormTest, public ::testing::WithParamInterface<PlaceHoldsCase> {};
+
+TEST_P(PlaceHoldsTest, SavePutsEachListedClientOnHoldOnceAndMarksEveryRow) {
+    const PlaceHoldsCase& c = GetParam();
+    addCandidates();
+    countUpdates();
+    openForm();
+    chooseSalon(0);
+    loadCandidates("3/20/2020");
+    typeDate("fpDateTime1", c.fieldText);
+    m_dialogs.clear();
+
+    m_dialogs.answerNext(c.answer);
+    click("Command2");
+
+    ASSERT_EQ(m_dialogs.shown().size(), 2u);
+    const MessageBoxRequest& question = m_dialogs.shown()[0];
+    EXPECT_EQ(question.text, "Do you want the holds to start on " + c.fieldText.toStdString() +
+                                 "? (otherwise it will start today: 4/20/2020)");
+    EXPECT_EQ(question.buttons, BoxButtons::YesNo);
+    EXPECT_EQ(question.icon, BoxIcon::None);
+    EXPECT_EQ(question.title, "");
+    EXPECT_EQ(m_dialogs.shown()[1].text, "Done");
+
+    EXPECT_EQ(holdOf("C-ANDERSON"), onHoldSince(c.expectedStart));
+    EXPECT_EQ(holdOf("C-BAKER"), onHoldSince(c.expectedStart));
+    for (const char* untouched : {"C-ZOE", "C-CARTER", "C-ABLE"})
+        EXPECT_EQ(holdOf(untouched), kNotOnHold) << untouched;
+    // One statement per client, though Baker has four rows.
+    EXPECT_EQ(updatesOf("client_general", "C-ANDERSON"), 1);
+    EXPECT_EQ(updatesOf("client_general", "C-BAKER"), 1);
+    EXPECT_EQ(allUpdates(), 2);
+
+    for (int row = 1; row <= 5; ++row) {
+        EXPECT_EQ(rowColor("sprList", row), kGreen) << row;
+        EXPECT_EQ(cell("sprList", row, 9), "hold") << row;
+    }
+    EXPECT_FALSE(saveEnabled("Command2"));
+    EXPECT_TRUE(reportedLabels().empty()) << errorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PlaceHoldsTest,
+    ::testing::Values(PlaceHoldsCase{"YesTakesTheField", BoxAnswer::Yes, "3/20/2020", QDate(2020, 3, 20)},
+                      PlaceHoldsCase{"YesTakesAFutureDate", BoxAnswer::Yes, "05/01/20", QDate(2020, 5, 1)},
+                      PlaceHoldsCase{"NoStartsToday", BoxAnswer::No, "3/20/2020", kToday},
+                      PlaceHoldsCase{"NoIgnoresAFieldWithoutDate", BoxAnswer::No, "soon", kToday}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failing client used to stop the run with its transaction left open, so
+// that no later client was written.
+TEST_F(FormTest, PlacingHoldsRollsBackAFailingClientAndGoesOn) {
+    addCandidates();
+    failUpdatesWhere("client_general", "clientuid", "C-ANDERSON"); // the first client in the grid
+    openForm();
+    chooseSalon(0);
+    loadCandidates("3/20/2020");
+
+    m_dialogs.answerNext(BoxAnswer::Yes);
+    click("Command2");
+
+    EXPECT_EQ(holdOf("C-ANDERSON"), kNotOnHold);
+    EXPECT_EQ(holdOf("C-BAKER"), onHoldSince(QDate(2020, 3, 20)));
+    EXPECT_EQ(reportedLabels(), std::vector<std::string>{"Command2_Click"});
+    EXPECT_NE(errorLog().find("injected"), std::string::npos) << errorLog();
+    EXPECT_FALSE(rowColor("sprList", 1).isValid());
+    EXPECT_EQ(cell("sprList", 1, 9), "");
+    for (int row = 2; row <= 5; ++row) {
+        EXPECT_EQ(rowColor("sprList", row), kGreen) << row;
+        EXPECT_EQ(cell("sprList", row, 9), "hold") << row;
+    }
+    EXPECT_EQ(boxTexts().back(), "Done");
+    EXPECT_FALSE(saveEnabled("Command2"));
+
+    // The connection is free: a next run writes, and commits.
+    loadCandidates("3/20/2020");
+    m_dialogs.answerNext(BoxAnswer::No);
+    run(clients(), "DROP TRIGGER injected_client_general_clientuid");
+    click("Command2");
+    EXPECT_EQ(holdOf("C-ANDERSON"), onHoldSince(kToday));
+}
+
+TEST_F(FormTest, YesWithoutADateInTheFieldWritesNothing) {
+    addCandidates();
+    countUpdates();
+    openForm();
+    chooseSalon(0);
+    loadCandidates("3/20/2020");
+
+    for (const QString text : {"", "soon", "2/30/2020"}) {
+        SCOPED_TRACE(text.toStdString());
+        typeDate("fpDateTime1", text);
+        m_dialogs.clear();
+        m_dialogs.answerNext(BoxAnswer::Yes);
+        click("Command2");
+
+        EXPECT_EQ(boxTexts(),
+                  (std::vector<std::string>{"Do you want the holds to start on " + text.toStdString() +
+                                                "? (otherwise it will start today: 4/20/2020)",
+                                            "A date must be selected"}));
+        EXPECT_EQ(m_form->focusWidget(), &dateEdit("fpDateTime1"));
+        EXPECT_EQ(allUpdates(), 0);
+        EXPECT_EQ(holdOf("C-BAKER"), kNotOnHold);
+        EXPECT_FALSE(rowColor("sprList", 1).isValid());
+        EXPECT_EQ(cell("sprList", 1, 9), "");
+        EXPECT_TRUE(saveEnabled("Command2")) << "the operator can mend the date and save";
+    }
+}
+
+TEST_F(FormTest, PlacingHoldsKeepsTheLastRowsInView) {
+    addClient({"C-MANY", kDowntown, "Many", "Ann"});
+    for (int p = 1; p <= 25; ++p)
+        addPackage({QStringLiteral("M%1").arg(p, 2, 10, QLatin1Char('0')), "C-MANY", "12/1/2021"});
+    openForm();
+    chooseSalon(0);
+    loadCandidates("3/20/2020");
+    QTableView& view = grid("sprList");
+    ASSERT_EQ(view.model()->rowCount(), 25);
+    ASSERT_GT(view.verticalScrollBar()->maximum(), 0) << "the grid shows fewer than 25 rows";
+    ASSERT_EQ(view.verticalScrollBar()->value(), 0);
+
+    m_dialogs.answerNext(BoxAnswer::Yes);
+    click("Command2");
+
+    // Row 15 on top, as far as the grid can scroll.
+    EXPECT_EQ(view.verticalScrollBar()->value(), std::min(14, view.verticalScrollBar()->maximum()));
+    EXPECT_TRUE(view.viewport()->rect().contains(view.visualRect(view.model()->index(24, 0))));
+}
+
+// --------------------------------------------------------- tab 1: releases
+
+TEST_F(FormTest, LoadingHeldClientsListsThemWithTheDaysOfTheirHold) {
+    addHeld();
+    openForm();
+    chooseSalon(0);
+    EXPECT_TRUE(rowsOf("vaSpread1").empty()) << "choosing a salon empties the designed rows";
+
+    loadHeld(); // since the designed 3/15/2020
+
+    // Chen's hold has not begun: it has lasted no day yet.
+    EXPECT_EQ(rowsOf("vaSpread1"), kHeldRows);
+    EXPECT_TRUE(saveEnabled("Command3"));
+    EXPECT_FALSE(saveEnabled("Command2"));
+    EXPECT_TRUE(m_dialogs.shown().empty());
+    EXPECT_TRUE(reportedLabels().empty()) << errorLog();
+}
+
+TEST_F(FormTest, NoHeldClientSaysNoRecordsAndKeepsSaveOff) {
+    addHeld();
+    openForm();
+    chooseSalon(0);
+    typeDate("fpDateTime2", "5/2/2020");
+
+    loadHeld();
+
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].text, "No Records");
+    EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::Information);
+    EXPECT_EQ(m_dialogs.shown()[0].title, "Client Packages");
+    EXPECT_TRUE(rowsOf("vaSpread1").empty());
+    EXPECT_FALSE(saveEnabled("Command3"));
+}
+
+TEST_F(FormTest, ReleasingExtendsEachActivePackageByTheDaysOfTheHoldAndClearsIt) {
+    addHeld();
+    countUpdates();
+    openForm();
+    chooseSalon(0);
+    loadHeld();
+
+    click("Command3");
+
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+    const std::pair<const char*, QDate> expirations[] = {
+        {"A1", QDate(2020, 5, 12)}, {"A2", QDate(2021, 12, 13)}, {"A3", QDate(2020, 6, 13)},
+        {"A4", QDate(2020, 3, 27)}, {"A5", QDate(2020, 5, 12)},  {"N1", QDate(2020, 3, 14)},
+        {"N2", QDate(2021, 12, 1)}, {"N3", QDate(2021, 12, 1)},  {"B1", QDate(2020, 6, 6)},
+        {"F1", QDate(2020, 5, 31)}, {"E1", QDate(2020, 5, 31)},
+    };
+    for (const auto& [position, expected] : expirations)
+        EXPECT_EQ(expirationOf(position), expected) << position;
+    EXPECT_FALSE(storedExpiration("A5").contains(':')) << "written back without its time of day";
+    for (const char* position : {"N1", "N2", "N3", "E1"})
+        EXPECT_EQ(updatesOf("Client_TanServices", position), 0) << position;
+    for (const char* released : {"H-ADAMS", "H-BROWN", "H-CHEN"})
+        EXPECT_EQ(holdOf(released), kNotOnHold) << released;
+    EXPECT_EQ(holdOf("H-EARLY"), onHoldSince(QDate(2020, 3, 14)));
+    EXPECT_EQ(holdOf("H-GONE"), onHoldSince(QDate(2020, 4, 1)));
+    EXPECT_EQ(holdOf("H-OTHER"), onHoldSince(QDate(2020, 4, 1)));
+
+    for (int row = 1; row <= 3; ++row) {
+        EXPECT_EQ(cell("vaSpread1", row, 6), "Done") << row;
+        EXPECT_EQ(rowColor("vaSpread1", row), kGreen) << row;
+    }
+    EXPECT_FALSE(saveEnabled("Command3"));
+    EXPECT_TRUE(reportedLabels().empty()) << errorLog();
+
+    // Save stays off until the next load, which finds nobody left on hold.
+    click("Command3");
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 5, 12));
+    loadHeld();
+    EXPECT_EQ(boxTexts().back(), "No Records");
+}
+
+struct FailedReleaseCase {
+    const char* name;
+    const char* table;
+    const char* column;
+    const char* value;
+    friend void PrintTo(const FailedReleaseCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FailedReleaseTest : public FormTest, public ::testing::WithParamInterface<FailedReleaseCase> {};
+
+// As written, a failing package update lost that package's days while the
+// hold was cleared, and a failing release left the client on hold with its
+// packages extended, to be extended again by the next release.
+TEST_P(FailedReleaseTest, AFailingClientKeepsItsHoldAndEveryPackageDate) {
+    const FailedReleaseCase& c = GetParam();
+    addHeld();
+    failUpdatesWhere(c.table, c.column, c.value);
+    openForm();
+    chooseSalon(0);
+    loadHeld();
+
+    click("Command3");
+
+    for (const auto& [position, unchanged] :
+         {std::pair{"A1", QDate(2020, 4, 30)}, std::pair{"A2", QDate(2021, 12, 1)},
+          std::pair{"A3", QDate(2020, 6, 1)}, std::pair{"A4", QDate(2020, 3, 15)},
+          std::pair{"A5", QDate(2020, 4, 30)}})
+        EXPECT_EQ(expirationOf(position), unchanged) << position;
+    EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 8)));
+    EXPECT_EQ(reportedLabels(), std::vector<std::string>{"AutoExtendPackages"});
+    EXPECT_NE(errorLog().find("injected"), std::string::npos) << errorLog();
+    EXPECT_EQ(cell("vaSpread1", 1, 6), "Failed");
+    EXPECT_FALSE(rowColor("vaSpread1", 1).isValid());
+
+    // The run went on with the next clients.
+    EXPECT_EQ(expirationOf("B1"), QDate(2020, 6, 6));
+    EXPECT_EQ(holdOf("H-BROWN"), kNotOnHold);
+    EXPECT_EQ(cell("vaSpread1", 2, 6), "Done");
+    EXPECT_EQ(rowColor("vaSpread1", 2), kGreen);
+    EXPECT_EQ(cell("vaSpread1", 3, 6), "Done");
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injected, FailedReleaseTest,
+    ::testing::Values(FailedReleaseCase{"PackageUpdate", "Client_TanServices", "position", "A3"},
+                      FailedReleaseCase{"Release", "client_general", "clientuid", "H-ADAMS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class BehindTheGrid { ReleasedElsewhere, HeldAgainSinceAnotherDay };
+
+struct StaleGridCase {
+    const char* name;
+    BehindTheGrid change;
+    QDate adamsA1;
+    HoldState adamsHold;
+    friend void PrintTo(const StaleGridCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StaleGridTest : public FormTest, public ::testing::WithParamInterface<StaleGridCase> {
+protected:
+    // Another window (another workstation) loads the same clients and releases them.
+    void releaseElsewhere() {
+        m_second = std::make_unique<Form1>();
+        m_second->load();
+        auto* box = m_second->findChild<QComboBox*>("Combo1");
+        box->setCurrentIndex(0);
+        emit box->activated(0);
+        m_second->findChild<QPushButton*>("Command4")->click();
+        m_second->findChild<QPushButton*>("Command3")->click();
+    }
+};
+
+// A grid loaded before someone else released its clients, or before they were
+// put on hold again, used to extend their packages a second time.
+TEST_P(StaleGridTest, ReleasingAClientNoLongerOnThatHoldChangesNothing) {
+    const StaleGridCase& c = GetParam();
+    addHeld();
+    countUpdates();
+    openForm();
+    chooseSalon(0);
+    loadHeld();
+
+    switch (c.change) {
+    case BehindTheGrid::ReleasedElsewhere:
+        releaseElsewhere();
+        break;
+    case BehindTheGrid::HeldAgainSinceAnotherDay:
+        run(clients(), "UPDATE client_general SET fhstart = '4/15/2020' WHERE clientuid = 'H-ADAMS'");
+        break;
+    }
+    m_dialogs.clear();
+    run(clients(), "DELETE FROM test_updates"); // only what this window's Save does counts
+    click("Command3");
+
+    EXPECT_EQ(expirationOf("A1"), c.adamsA1);
+    EXPECT_EQ(holdOf("H-ADAMS"), c.adamsHold);
+    EXPECT_EQ(updatesOf("client_general", "H-ADAMS"), 0);
+    EXPECT_EQ(updatesOf("Client_TanServices", "A1"), 0);
+    EXPECT_EQ(cell("vaSpread1", 1, 6), "Not on hold");
+    EXPECT_FALSE(rowColor("vaSpread1", 1).isValid());
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+    EXPECT_TRUE(reportedLabels().empty()) << errorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleGridTest,
+    ::testing::Values(StaleGridCase{"ReleasedElsewhere", BehindTheGrid::ReleasedElsewhere, QDate(2020, 5, 12),
+                                    kNotOnHold},
+                      StaleGridCase{"HeldAgainSinceAnotherDay", BehindTheGrid::HeldAgainSinceAnotherDay,
+                                    QDate(2020, 4, 30), onHoldSince(QDate(2020, 4, 15))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------- Save states
+
+TEST_F(FormTest, SaveButtonsFollowLoadsAndSaves) {
+    addCandidates();
+    addHeld();
+    countUpdates();
+    openForm();
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool command2;
+        bool command3;
+    };
+    const Step steps[] = {
+        {"window opens", [] {}, false, false},
+        {"Command4 without a salon", [&] { loadHeld(); }, false, false},
+        {"salon chosen", [&] { chooseSalon(0); }, false, false},
+        {"candidates loaded", [&] { loadCandidates("3/20/2020"); }, true, false},
+        {"held clients loaded", [&] { loadHeld(); }, true, true},
+        {"salon changed: grids empty, Saves kept",
+         [&] {
+             chooseSalon(1);
+             EXPECT_TRUE(rowsOf("sprList").empty());
+             EXPECT_TRUE(rowsOf("vaSpread1").empty());
+         },
+         true, true},
+        {"Save on an empty tab-0 grid: asked, nothing to write",
+         [&] {
+             m_dialogs.clear();
+             click("Command2");
+             ASSERT_EQ(m_dialogs.shown().size(), 2u);
+             EXPECT_EQ(m_dialogs.shown()[0].buttons, BoxButtons::YesNo);
+             EXPECT_EQ(m_dialogs.shown()[1].text, "Done");
+         },
+         false, true},
+        {"Save on an empty tab-1 grid: nothing to write",
+         [&] {
+             m_dialogs.clear();
+             click("Command3");
+             EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+         },
+         false, false},
+        {"no candidates",
+         [&] {
+             chooseSalon(0);
+             loadCandidates("1/1/2030");
+         },
+         false, false},
+        {"candidates loaded again", [&] { loadCandidates("3/20/2020"); }, true, false},
+        {"no held clients",
+         [&] {
+             typeDate("fpDateTime2", "1/1/2030");
+             loadHeld();
+         },
+         true, false},
+        {"held clients loaded again",
+         [&] {
+             typeDate("fpDateTime2", "3/15/2020");
+             loadHeld();
+         },
+         true, true},
+        {"Command4 without a date",
+         [&] {
+             typeDate("fpDateTime2", "");
+             loadHeld();
+         },
+         true, false},
+        {"Command1 without a date", [&] { loadCandidates(""); }, false, false},
+        {"candidates query fails",
+         [&] {
+             run(clients(), "DROP VIEW qryClientPackagesReport");
+             loadCandidates("3/20/2020");
+             EXPECT_TRUE(rowsOf("sprList").empty());
+         },
+         true, false},
+        {"held query fails",
+         [&] {
+             run(clients(), "ALTER TABLE client_general RENAME COLUMN fhaccount TO fhaccount_gone");
+             typeDate("fpDateTime2", "3/15/2020");
+             loadHeld();
+             EXPECT_TRUE(rowsOf("vaSpread1").empty());
+         },
+         true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(saveEnabled("Command2"), step.command2);
+        EXPECT_EQ(saveEnabled("Command3"), step.command3);
+    }
+    // The Saves on empty grids asked, said so and wrote nothing; the failed
+    // queries were reported, without "No Records".
+    EXPECT_EQ(allUpdates(), 0);
+    const auto boxes = boxTexts();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "No Records"), 2);
+    EXPECT_EQ(reportedLabels(),
+              (std::vector<std::string>{"BuildTempDBforClientPackages", "ClientPackagesRemoveHold"}));
+}
+
+} // namespace
+} // namespace kv
+
+int main(int argc, char** argv) {
+    // Never a real display: the window and its boxes stay offscreen unless asked otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
