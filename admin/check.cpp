@@ -16,7 +16,9 @@ namespace kv::admin {
 namespace {
 std::string whereFound(std::string_view file) {
     const auto found = findProfileFile(file);
-    return found ? found->string() : "not found (searched " + profileSearchDirectories().front().string() + " and the system directories)";
+    return found ? found->string()
+                 : "not found (searched " + profileSearchDirectories().front().string() +
+                       " and the system directories)";
 }
 } // namespace
 
@@ -30,15 +32,16 @@ int check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 
     out << "kestrova.INI: " << whereFound(kKestrovaIni) << '\n';
     out << "Salon.INI: " << whereFound(kSalonIni) << '\n';
-    out << "User name: " << cp1252ToUtf8(settings.UserId) << (source.userIdStored ? " (stored)" : " (built-in default)")
-        << '\n';
+    out << "User name: " << cp1252ToUtf8(settings.UserId)
+        << (source.userIdStored ? " (stored)" : " (built-in default)") << '\n';
     out << "Password: " << (source.passwordStored ? "stored" : "built-in default") << " (not shown)\n";
     out << "SSL: " << (settings.SecuritySuffix.empty() ? "off" : "on") << '\n';
     out << "Error level: " << settings.ErrorLevel << '\n';
 
     out << "Locations:\n";
     if (!GetPaths()) {
-        out << "  a required setting of section [SQL SERVER] in Salon.INI is missing; startup would end here\n";
+        out << "  a required setting of section [SQL SERVER] in Salon.INI is missing; startup would end "
+               "here\n";
         return kExitMissingSetting;
     }
     for (const LocationKeys& row : locationKeys()) {
@@ -58,7 +61,8 @@ int check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         }
         // One line per connection: the message's line breaks are shown escaped.
         QString oneLine = failure;
-        oneLine.replace(QStringLiteral("\r"), QStringLiteral("\\r")).replace(QStringLiteral("\n"), QStringLiteral("\\n"));
+        oneLine.replace(QStringLiteral("\r"), QStringLiteral("\\r"))
+            .replace(QStringLiteral("\n"), QStringLiteral("\\n"));
         out << "  " << name.toStdString() << ": " << oneLine.toStdString() << '\n';
     });
     out << kLocationCount << " locations, " << opened << " connections open\n";

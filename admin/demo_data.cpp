@@ -34,13 +34,13 @@ constexpr SalonRow kSalons[] = {
     {21, "Northgate", "{A1B2C3D4-E5F6-4071-8293-A4B5C6D7E803}"},
 };
 
-const char* const kLastNames[] = {"Anderson", "Baker",   "Carter", "Diaz",    "Evans",   "Foster",  "Garcia",
-                                  "Harris",   "Ingram",  "Jensen", "Kowalski", "Lopez",  "Miller",  "Nguyen",
-                                  "O'Brien",  "Patel",   "Quinn",  "Reyes",   "Schmidt", "Turner",  "Underwood",
-                                  "Vargas",   "Walker",  "Young",  "Zimmerman"};
-const char* const kFirstNames[] = {"Amy",   "Brian", "Chloe",  "Daniel", "Emma",  "Felix", "Grace", "Hector",
-                                   "Isla",  "Jacob", "Kayla",  "Liam",   "Maya",  "Noah",  "Olivia", "Paul",
-                                   "Rosa",  "Sam",   "Tessa",  "Victor", "Wendy", "Zoe"};
+const char* const kLastNames[] = {
+    "Anderson", "Baker",    "Carter",    "Diaz",   "Evans",  "Foster",  "Garcia",   "Harris", "Ingram",
+    "Jensen",   "Kowalski", "Lopez",     "Miller", "Nguyen", "O'Brien", "Patel",    "Quinn",  "Reyes",
+    "Schmidt",  "Turner",   "Underwood", "Vargas", "Walker", "Young",   "Zimmerman"};
+const char* const kFirstNames[] = {"Amy",  "Brian", "Chloe", "Daniel", "Emma",  "Felix", "Grace",  "Hector",
+                                   "Isla", "Jacob", "Kayla", "Liam",   "Maya",  "Noah",  "Olivia", "Paul",
+                                   "Rosa", "Sam",   "Tessa", "Victor", "Wendy", "Zoe"};
 
 struct PackageKind {
     const char* groups;
@@ -75,8 +75,9 @@ void check(QSqlQuery& query, bool ok) {
 
 void fillSalonDatabase(Connection& salonInfo) {
     QSqlQuery insert(salonInfo.database());
-    check(insert, insert.prepare(QStringLiteral(
-                      "INSERT INTO Salon (SALONuID, SALONID, SALONname, City, State) VALUES (?, ?, ?, ?, ?)")));
+    check(insert,
+          insert.prepare(QStringLiteral(
+              "INSERT INTO Salon (SALONuID, SALONID, SALONname, City, State) VALUES (?, ?, ?, ?, ?)")));
     for (const SalonRow& salon : kSalons) {
         insert.addBindValue(QString::fromLatin1(salon.uid));
         insert.addBindValue(salon.id);
@@ -98,13 +99,15 @@ void fillClientsDatabase(Connection& clients, const DemoDataOptions& options) {
 
     QSqlDatabase db = clients.database();
     QSqlQuery client(db), package(db);
-    check(client, client.prepare(QStringLiteral(
-                      "INSERT INTO client_general (clientuid, salonuid, lastname, firstname, datejoined, deleted, "
-                      "fhaccount, fhstart, fhfeestatus) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")));
-    check(package, package.prepare(QStringLiteral(
-                       "INSERT INTO Client_TanServices (position, clientid, SalonUID, Groups, subGroups, Item, "
-                       "Subitem, type, purchasedate, expirationdate, unitspurchased, unitsleft, resetnext, price, "
-                       "deleted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")));
+    check(client,
+          client.prepare(QStringLiteral(
+              "INSERT INTO client_general (clientuid, salonuid, lastname, firstname, datejoined, deleted, "
+              "fhaccount, fhstart, fhfeestatus) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")));
+    check(package,
+          package.prepare(QStringLiteral(
+              "INSERT INTO Client_TanServices (position, clientid, SalonUID, Groups, subGroups, Item, "
+              "Subitem, type, purchasedate, expirationdate, unitspurchased, unitsleft, resetnext, price, "
+              "deleted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")));
 
     int clientSerial = 0, packageSerial = 0;
     for (const SalonRow& salon : kSalons) {
@@ -128,15 +131,17 @@ void fillClientsDatabase(Connection& clients, const DemoDataOptions& options) {
             const int packages = 1 + pick(std::max(1, 2 * options.packagesPerClient - 1));
             for (int p = 0; p < packages; ++p, ++packageSerial) {
                 const PackageKind& kind = kPackageKinds[pick(std::size(kPackageKinds))];
-                const bool unlimited = QString::fromLatin1(kind.type).compare("UNLIMITED", Qt::CaseInsensitive) == 0;
+                const bool unlimited =
+                    QString::fromLatin1(kind.type).compare("UNLIMITED", Qt::CaseInsensitive) == 0;
                 // Expiration dates from mid-2019 to 2022: some expired before the cutoff.
                 const QDate expiration = QDate(2019, 6, 1).addDays(pick(1100));
                 const QDate purchase = expiration.addDays(-30 - pick(335));
                 const int purchased = unlimited ? 0 : 5 + pick(20);
                 const int left = unlimited ? 0 : (pick(4) == 0 ? 0 : 1 + pick(purchased));
-                const QVariant resetNext = unlimited || pick(3) == 0
-                                               ? QVariant(dateText(cutoff.addDays(pick(120) - 60), packageSerial))
-                                               : QVariant();
+                const QVariant resetNext =
+                    unlimited || pick(3) == 0
+                        ? QVariant(dateText(cutoff.addDays(pick(120) - 60), packageSerial))
+                        : QVariant();
                 package.addBindValue(QString::number(100000 + packageSerial));
                 package.addBindValue(uid);
                 package.addBindValue(QString::fromLatin1(salon.uid));
@@ -159,11 +164,13 @@ void fillClientsDatabase(Connection& clients, const DemoDataOptions& options) {
 }
 
 QString connectionStringFor(const std::filesystem::path& dataDirectory, const std::string& catalog) {
-    return QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=") + quoteConnectionValue(QString::fromStdString(catalog)) +
-           QStringLiteral(";Data Source=") + quoteConnectionValue(QStringLiteral("sqlite:") + QString::fromStdString(dataDirectory.string()));
+    return QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=") +
+           quoteConnectionValue(QString::fromStdString(catalog)) + QStringLiteral(";Data Source=") +
+           quoteConnectionValue(QStringLiteral("sqlite:") + QString::fromStdString(dataDirectory.string()));
 }
 
-template <class Fill> void fillDatabase(const std::filesystem::path& dataDirectory, const std::string& catalog, Fill&& fill) {
+template <class Fill>
+void fillDatabase(const std::filesystem::path& dataDirectory, const std::string& catalog, Fill&& fill) {
     Connection connection(QStringLiteral("demo-data"));
     connection.setConnectionString(connectionStringFor(dataDirectory, catalog));
     connection.open();

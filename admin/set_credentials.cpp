@@ -39,7 +39,8 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
         if (args[i] == "--file" && i + 1 < args.size()) {
             file = std::filesystem::absolute(args[++i]);
         } else {
-            err << "set-credentials: unexpected argument '" << args[i] << "' (usage: set-credentials [--file PATH])\n";
+            err << "set-credentials: unexpected argument '" << args[i]
+                << "' (usage: set-credentials [--file PATH])\n";
             return kExitUsage;
         }
     }

@@ -49,6 +49,8 @@ std::optional<std::string> toCp1252(const QString& text) {
     return bytes;
 }
 
-std::string cp1252ToUtf8(std::string_view bytes) { return fromCp1252(bytes).toStdString(); }
+std::string cp1252ToUtf8(std::string_view bytes) {
+    return fromCp1252(bytes).toStdString();
+}
 
 } // namespace kv

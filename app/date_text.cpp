@@ -29,9 +29,13 @@ QString twoDigitDateText(const QDate& date) {
 }
 
 std::optional<QDate> parseDateText(const QString& text) {
+    // A time of day may follow the date; anything else makes the text no date.
+#define KV_TIME_PART R"((?:[ T]\s*\d{1,2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:\s*[AaPp][Mm])?)?)"
     static const QRegularExpression mdy(
-        QStringLiteral(R"(^\s*(\d{1,2})/(\d{1,2})/(\d{2}|\d{4})(?:[ T].*)?\s*$)"));
-    static const QRegularExpression iso(QStringLiteral(R"(^\s*(\d{4})-(\d{1,2})-(\d{1,2})(?:[ T].*)?\s*$)"));
+        QStringLiteral(R"(^\s*(\d{1,2})/(\d{1,2})/(\d{2}|\d{4}))" KV_TIME_PART R"(\s*$)"));
+    static const QRegularExpression iso(
+        QStringLiteral(R"(^\s*(\d{4})-(\d{1,2})-(\d{1,2}))" KV_TIME_PART R"(\s*$)"));
+#undef KV_TIME_PART
 
     int year = 0, month = 0, day = 0;
     if (const auto m = mdy.match(text); m.hasMatch()) {

@@ -6,8 +6,12 @@ namespace {
 ProgramSettings g_settings;
 }
 
-ProgramSettings& programSettings() { return g_settings; }
+ProgramSettings& programSettings() {
+    return g_settings;
+}
 
-void resetProgramSettings() { g_settings = ProgramSettings{}; }
+void resetProgramSettings() {
+    g_settings = ProgramSettings{};
+}
 
 } // namespace kv

@@ -9,8 +9,8 @@
 #include "db/locations.h"
 #include "db/recordset.h"
 #include "db/sqlite/sqlite_support.h"
-#include "ui/hold_statements.h"
 #include "ui/grid_model.h"
+#include "ui/hold_statements.h"
 #include "ui/hold_workflow.h"
 
 #include <QApplication>
@@ -28,7 +28,9 @@ std::filesystem::path g_demo;
 QString g_bigSalonUid;
 constexpr const char* kAllPackages = "SELECT * FROM qryClientPackagesReport";
 
-std::filesystem::path clientsDatabase() { return g_demo / "data" / (kv::admin::demoCatalogName("KVClient") + ".db"); }
+std::filesystem::path clientsDatabase() {
+    return g_demo / "data" / (kv::admin::demoCatalogName("KVClient") + ".db");
+}
 
 void setUp() {
     g_demo = std::filesystem::temp_directory_path() / "package-hold-bench";
@@ -70,8 +72,8 @@ void rawSqliteAllPackages(benchmark::State& state) {
     kv::registerDateCollation(db);
     // The raw engine reads every column as text: the least any reader must do.
     sqlite3_stmt* statement = nullptr;
-    const QByteArray sql = state.range(0) == 0 ? QByteArray(kAllPackages)
-                                               : QString(kv::hold::kHoldCandidatesSql).toUtf8();
+    const QByteArray sql =
+        state.range(0) == 0 ? QByteArray(kAllPackages) : QString(kv::hold::kHoldCandidatesSql).toUtf8();
     sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
     if (state.range(0) == 1) {
         sqlite3_bind_text(statement, 1, "2019-01-01", -1, SQLITE_STATIC);

@@ -14,9 +14,13 @@ ConsoleDialogs g_console;
 Dialogs* g_current = &g_console;
 } // namespace
 
-Dialogs& dialogs() { return *g_current; }
+Dialogs& dialogs() {
+    return *g_current;
+}
 
-void setDialogs(Dialogs* dialogs) { g_current = dialogs ? dialogs : &g_console; }
+void setDialogs(Dialogs* dialogs) {
+    g_current = dialogs ? dialogs : &g_console;
+}
 
 BoxAnswer showMessage(std::string text, BoxIcon icon, std::string title) {
     return dialogs().show({std::move(text), icon, BoxButtons::Ok, std::move(title)});

@@ -12,7 +12,7 @@ enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No };
 
 struct MessageBoxRequest {
-    std::string text;  // UTF-8
+    std::string text; // UTF-8
     BoxIcon icon = BoxIcon::None;
     BoxButtons buttons = BoxButtons::Ok;
     std::string title; // empty: the application's own title

@@ -23,8 +23,8 @@ inline constexpr std::int32_t TypeMismatch = 13;
 inline constexpr std::int32_t FileNotFound = 53;
 inline constexpr std::int32_t PathFileAccess = 75;
 
-inline constexpr std::int32_t SystemFileNotFound = -2147024894; // 0x80070002
-inline constexpr std::int32_t ProviderNoise = -2147199501;      // 0x800455F3
+inline constexpr std::int32_t SystemFileNotFound = -2147024894;   // 0x80070002
+inline constexpr std::int32_t ProviderNoise = -2147199501;        // 0x800455F3
 inline constexpr std::int32_t DatabaseUpdateFailed = -2147168227; // 0x8004D01D
 } // namespace ErrorCode
 

@@ -63,7 +63,9 @@ std::filesystem::path errorLogDirectory() {
     return ec ? std::filesystem::current_path(ec) : executable.parent_path();
 }
 
-void setErrorLogDirectory(std::filesystem::path directory) { g_logDirectory = std::move(directory); }
+void setErrorLogDirectory(std::filesystem::path directory) {
+    g_logDirectory = std::move(directory);
+}
 
 std::string formatErrorRecord(const ErrorInfo& error, std::string_view timeStamp, std::string_view label,
                               std::string_view lineText, std::string_view extraText) {
@@ -82,9 +84,8 @@ std::string formatErrorRecord(const ErrorInfo& error, std::string_view timeStamp
 
 void ReportError(const ErrorInfo& error, std::string_view label, std::string_view lineText,
                  std::string_view extraText) noexcept {
-    if (error.LastSystemError == 0 &&
-        (error.Number == ErrorCode::SystemFileNotFound || error.Number == ErrorCode::ProviderNoise ||
-         error.Number == 0))
+    if (error.LastSystemError == 0 && (error.Number == ErrorCode::SystemFileNotFound ||
+                                       error.Number == ErrorCode::ProviderNoise || error.Number == 0))
         return;
 
     // From here on a failing step is skipped: the reporter never reports itself.

@@ -73,8 +73,9 @@ TEST_F(AdminTest, StoredCredentialsAreWhatStartupDecodes) {
 
 TEST_F(AdminTest, SetCredentialsRefusesWhatCannotBeStored) {
     const auto target = m_dir / "elsewhere" / "site.INI";
-    for (const std::string& input : std::vector<std::string>{"\npassword\n", "user\n   \n", "only-one-line\n", "user\n\xF0\x9F\x98\x80\n",
-                                    "user\n" + std::string(2000, 'p') + "\n"}) {
+    for (const std::string& input :
+         std::vector<std::string>{"\npassword\n", "user\n   \n", "only-one-line\n",
+                                  "user\n\xF0\x9F\x98\x80\n", "user\n" + std::string(2000, 'p') + "\n"}) {
         SCOPED_TRACE(input.substr(0, 20));
         const AdminRun run = runAdmin({"set-credentials", "--file", target.string()}, input);
         EXPECT_NE(run.status, 0);
@@ -83,7 +84,8 @@ TEST_F(AdminTest, SetCredentialsRefusesWhatCannotBeStored) {
         EXPECT_FALSE(std::filesystem::exists(target));
     }
     // Non-ASCII characters that the code page has are fine.
-    const AdminRun run = runAdmin({"set-credentials", "--file", target.string()}, "Jos\xC3\xA9\np\xE2\x82\xAC" "ss\n");
+    const AdminRun run = runAdmin({"set-credentials", "--file", target.string()}, "Jos\xC3\xA9\np\xE2\x82\xAC"
+                                                                                  "ss\n");
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
@@ -95,14 +97,16 @@ TEST_F(AdminTest, FileCommandsRoundTripAndReportFailures) {
     const auto plain = m_dir.write("plain.bin", bytes);
 
     ASSERT_EQ(runAdmin({"encrypt-file", plain.string(), (m_dir / "enc.bin").string()}).status, 0);
-    ASSERT_EQ(runAdmin({"decrypt-file", (m_dir / "enc.bin").string(), (m_dir / "dec.bin").string()}).status, 0);
+    ASSERT_EQ(runAdmin({"decrypt-file", (m_dir / "enc.bin").string(), (m_dir / "dec.bin").string()}).status,
+              0);
     EXPECT_EQ(test::readFile(m_dir / "dec.bin"), bytes);
 
     const auto text = m_dir.write("hello.txt", "hello");
     const AdminRun encoded = runAdmin({"encode-file", text.string()});
     ASSERT_EQ(encoded.status, 0);
     m_dir.write("hello.enc", encoded.out.substr(0, encoded.out.size() - 1));
-    ASSERT_EQ(runAdmin({"decode-file", (m_dir / "hello.enc").string(), (m_dir / "hello.out").string()}).status, 0);
+    ASSERT_EQ(
+        runAdmin({"decode-file", (m_dir / "hello.enc").string(), (m_dir / "hello.out").string()}).status, 0);
     EXPECT_EQ(test::readFile(m_dir / "hello.out"), "hello");
 
     for (const std::string command : {"encrypt-file", "decrypt-file", "decode-file"}) {
@@ -117,7 +121,8 @@ TEST_F(AdminTest, FileCommandsRoundTripAndReportFailures) {
 TEST_F(AdminTest, UsageErrorsAndHelp) {
     const AdminRun help = runAdmin({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"set-credentials", "encrypt-file", "decrypt-file", "encode-file", "decode-file", "check"})
+    for (const char* command :
+         {"set-credentials", "encrypt-file", "decrypt-file", "encode-file", "decode-file", "check"})
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     EXPECT_EQ(runAdmin({}).status, admin::kExitUsage);
     EXPECT_EQ(runAdmin({"frobnicate"}).status, admin::kExitUsage);
@@ -140,10 +145,11 @@ TEST_F(AdminTest, CheckOnDemoDataOpensEverythingAndStopsWhereStartupWould) {
         std::filesystem::remove((demo / "data" / "KestrovaClient.db").string() + suffix);
     checked = runAdmin({"check"});
     EXPECT_EQ(checked.status, admin::kExitConnectionFailed);
-    EXPECT_NE(checked.out.find("  KVClient:   may not continue, there was an error opening KestrovaClient.  The "
-                               "error number is 14 - unable to open database file\\r\\n\\r\\nMaintenance may "
-                               "need to be performed on this database.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        checked.out.find("  KVClient:   may not continue, there was an error opening KestrovaClient.  The "
+                         "error number is 14 - unable to open database file\\r\\n\\r\\nMaintenance may "
+                         "need to be performed on this database.\n"),
+        std::string::npos)
         << checked.out;
     EXPECT_EQ(checked.out.find("KVCommission: ok"), std::string::npos) << "stops at the first failure";
 

@@ -18,17 +18,18 @@ TEST(DateText, ReadsMonthDayYearAndIsoForms) {
         const char* text;
         QDate expected;
     };
-    for (const Case c : {Case{"3/15/20", QDate(2020, 3, 15)}, Case{"3/15/2020", QDate(2020, 3, 15)},
-                         Case{"03/05/29", QDate(2029, 3, 5)}, Case{"1/1/30", QDate(1930, 1, 1)},
-                         Case{"2020-04-30", QDate(2020, 4, 30)},
-                         Case{"2020-04-30 13:45:00", QDate(2020, 4, 30)},
-                         Case{"4/30/2020 10:00:00 AM", QDate(2020, 4, 30)}}) {
+    for (const Case c :
+         {Case{"3/15/20", QDate(2020, 3, 15)}, Case{"3/15/2020", QDate(2020, 3, 15)},
+          Case{"03/05/29", QDate(2029, 3, 5)}, Case{"1/1/30", QDate(1930, 1, 1)},
+          Case{"2020-04-30", QDate(2020, 4, 30)}, Case{"2020-04-30 13:45:00", QDate(2020, 4, 30)},
+          Case{"4/30/2020 10:00:00 AM", QDate(2020, 4, 30)}}) {
         SCOPED_TRACE(c.text);
         const auto parsed = parseDateText(QString::fromLatin1(c.text));
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(*parsed, c.expected);
     }
-    for (const char* bad : {"", "   ", "13/1/2020", "2/30/2020", "words", "3/15", "3-15-2020"}) {
+    for (const char* bad : {"", "   ", "13/1/2020", "2/30/2020", "words", "3/15", "3-15-2020",
+                            "3/20/2020 abc", "2020-03-20x"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseDateText(QString::fromLatin1(bad)).has_value());
     }

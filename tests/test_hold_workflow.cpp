@@ -219,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         // date, nor may its client lose the days it is owed.
         ReleaseCase{"ExpirationIsNoDate",  "4/8/2020",     QDate(2020, 4, 8), {{"5/1/2020", 1}, {"someday", 1}},
                     ReleaseOutcome::Failed,    false, {QDate(2020, 5, 1), QDate()},            true},
+        // Another program may store the start with a time of day.
+        ReleaseCase{"StartWithTimeOfDay",  "4/8/2020 10:15:00 AM", QDate(2020, 4, 8), {{"4/30/2020", 3}},
+                    ReleaseOutcome::Done,      true,  {QDate(2020, 5, 12)},                    false},
         ReleaseCase{"AnotherHoldStart",    "4/8/2020",     QDate(2020, 4, 9), {{"5/1/2020", 1}},
                     ReleaseOutcome::NotOnHold, false, {QDate(2020, 5, 1)},                     false},
         ReleaseCase{"NotOnHold",           QVariant(),     QDate(2020, 4, 8), {{"5/1/2020", 1}},
@@ -227,6 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ReleaseOutcome::Failed,    false, {QDate(2020, 5, 1)},                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST_F(HoldWorkflowTest, ACancelledLoadShowsNoPartialList) {
+    addHeldClient("H1", "Adams", QDate(2020, 4, 1));
+    addHeldClient("H2", "Brown", QDate(2020, 4, 1));
+    CancelAt atFirstRow(1);
+    EXPECT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), atFirstRow), LoadResult::Cancelled);
+    EXPECT_EQ(m_held.rows(), 0);
+}
 
 TEST_F(HoldWorkflowTest, AHoldStartThatIsNoDateIsListedAndItsReleaseFailsAlone) {
     addClient({"H-ODD", kDowntown, "Adams", "Ann", 0, 1, "someday", 1});

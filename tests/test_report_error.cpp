@@ -152,7 +152,8 @@ TEST_F(ReportErrorTest, GuardReportsAndGoesOn) {
     EXPECT_FALSE(guard.run([] { throw std::runtime_error("boom"); }));
     EXPECT_EQ(reached, 1);
     EXPECT_EQ(guard.lastError().Number, ErrorCode::InvalidArgument);
-    EXPECT_EQ(log(), std::string(kStamp) + "\tPrepareRS\t13\tType mismatch\r\n" + kStamp + "\tPrepareRS\t5\tboom\r\n");
+    EXPECT_EQ(log(), std::string(kStamp) + "\tPrepareRS\t13\tType mismatch\r\n" + kStamp +
+                         "\tPrepareRS\t5\tboom\r\n");
 
     EXPECT_FALSE(skipSilently([] { throw Failure(ErrorCode::Overflow, "Overflow"); }));
     EXPECT_EQ(log().size(), (std::string(kStamp) + "\tPrepareRS\t13\tType mismatch\r\n" + kStamp +

@@ -3,15 +3,16 @@
 #include "app/clock.h"
 #include "app/date_text.h"
 
+#include <QAction>
 #include <QCalendarWidget>
 #include <QHBoxLayout>
-#include <QAction>
 #include <QLineEdit>
 #include <QToolButton>
 
 namespace kv {
 
-DateField::DateField(QWidget* parent) : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this)) {
+DateField::DateField(QWidget* parent)
+    : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -33,9 +34,13 @@ DateField::DateField(QWidget* parent) : QWidget(parent), m_edit(new QLineEdit(th
     addAction(shortcut);
 }
 
-QString DateField::text() const { return m_edit->text(); }
+QString DateField::text() const {
+    return m_edit->text();
+}
 
-void DateField::setText(const QString& text) { m_edit->setText(text); }
+void DateField::setText(const QString& text) {
+    m_edit->setText(text);
+}
 
 void DateField::openCalendar() {
     if (!m_calendar) {

@@ -39,10 +39,15 @@ struct ColumnDesign {
 
 constexpr double kStandardWidth = -1;
 
-const ColumnDesign kCandidateColumns[] = {
-    {"Last name", 11.62}, {"First name", 10.5},       {"Package name", 16}, {" ", 13.75},
-    {" ", 16.37},         {" ", 13.37},               {"Expiration Date", 12.37},
-    {"", 0},              {"On Hold", kStandardWidth}};
+const ColumnDesign kCandidateColumns[] = {{"Last name", 11.62},
+                                          {"First name", 10.5},
+                                          {"Package name", 16},
+                                          {" ", 13.75},
+                                          {" ", 16.37},
+                                          {" ", 13.37},
+                                          {"Expiration Date", 12.37},
+                                          {"", 0},
+                                          {"On Hold", kStandardWidth}};
 
 const ColumnDesign kHeldColumns[] = {{"Last name", 11.63},
                                      {"First name", 10.5},
@@ -58,7 +63,8 @@ template <std::size_t N> QStringList headersOf(const ColumnDesign (&columns)[N])
     return headers;
 }
 
-template <std::size_t N> QTableView* makeGrid(const char* name, GridModel* model, const ColumnDesign (&columns)[N], QWidget* parent) {
+template <std::size_t N>
+QTableView* makeGrid(const char* name, GridModel* model, const ColumnDesign (&columns)[N], QWidget* parent) {
     auto* view = new QTableView(parent);
     view->setObjectName(QString::fromLatin1(name));
     view->setModel(model);
@@ -80,8 +86,10 @@ template <std::size_t N> QTableView* makeGrid(const char* name, GridModel* model
         const double characters = width < 0 ? 9.0 : width;
         // A header never ends up cut off, whatever the font.
         const int header = view->horizontalHeader()->fontMetrics().horizontalAdvance(
-                               QString::fromLatin1(columns[c].header)) + 16;
-        view->setColumnWidth(static_cast<int>(c), std::max(header, static_cast<int>(characters * character + 12)));
+                               QString::fromLatin1(columns[c].header)) +
+                           16;
+        view->setColumnWidth(static_cast<int>(c),
+                             std::max(header, static_cast<int>(characters * character + 12)));
     }
     return view;
 }
@@ -128,14 +136,17 @@ void Form1::buildLayout() {
 
     // Tab 0: put client packages on hold.
     auto* tab0 = new QWidget(m_ssTab1);
-    m_label1 = makeLabel("Label1", QStringLiteral("Select packages that are set to expire after this date:"), tab0);
+    m_label1 =
+        makeLabel("Label1", QStringLiteral("Select packages that are set to expire after this date:"), tab0);
     m_fpDateTime1 = new DateField(tab0);
     m_fpDateTime1->setObjectName(QStringLiteral("fpDateTime1"));
     m_fpDateTime1->setText(QStringLiteral("3/20/2020"));
     m_label1->setBuddy(m_fpDateTime1);
-    m_label3 = makeLabel(
-        "Label3",
-        QStringLiteral("Below is the list of active packages that are set to expire after the selected date:"), tab0);
+    m_label3 =
+        makeLabel("Label3",
+                  QStringLiteral(
+                      "Below is the list of active packages that are set to expire after the selected date:"),
+                  tab0);
     m_sprList = makeGrid("sprList", m_candidates, kCandidateColumns, tab0);
     m_command1 = makeButton("Command1", QStringLiteral("Load Clients"), tab0);
     m_command2 = makeButton("Command2", QStringLiteral("Save"), tab0);
@@ -143,7 +154,8 @@ void Form1::buildLayout() {
     // Tab 1: take client packages off hold.
     auto* tab1 = new QWidget(m_ssTab1);
     m_label5 = makeLabel(
-        "Label5", QStringLiteral("Below is a list of clients that have packages that were put on hold on or after:"),
+        "Label5",
+        QStringLiteral("Below is a list of clients that have packages that were put on hold on or after:"),
         tab1);
     m_fpDateTime2 = new DateField(tab1);
     m_fpDateTime2->setObjectName(QStringLiteral("fpDateTime2"));
@@ -151,7 +163,8 @@ void Form1::buildLayout() {
     m_label5->setBuddy(m_fpDateTime2);
     m_label4 = makeLabel(
         "Label4",
-        QStringLiteral(" Saving will set their extent their new expiration date by the number of days of the hold."),
+        QStringLiteral(
+            " Saving will set their extent their new expiration date by the number of days of the hold."),
         tab1);
     m_vaSpread1 = makeGrid("vaSpread1", m_held, kHeldColumns, tab1);
     m_command4 = makeButton("Command4", QStringLiteral("Load Clients"), tab1);
@@ -161,8 +174,8 @@ void Form1::buildLayout() {
     for (QLabel* label : {m_label3, m_label4})
         label->setWordWrap(true);
 
-    const auto tabLayout = [](QWidget* tab, QLabel* dateLabel, DateField* date, QLabel* gridLabel, QTableView* grid,
-                              QPushButton* load, QPushButton* save) {
+    const auto tabLayout = [](QWidget* tab, QLabel* dateLabel, DateField* date, QLabel* gridLabel,
+                              QTableView* grid, QPushButton* load, QPushButton* save) {
         auto* top = new QHBoxLayout;
         top->addWidget(dateLabel);
         top->addWidget(date);
@@ -214,8 +227,10 @@ void Form1::buildLayout() {
     const auto handler = [this](const char* label, void (Form1::*method)()) {
         return [this, label, method] { ReportingGuard(label).run([&] { (this->*method)(); }); };
     };
-    connect(m_combo1, QOverload<int>::of(&QComboBox::activated), this, handler("Combo1_Click", &Form1::salonChanged));
-    connect(m_command1, &QPushButton::clicked, this, handler("Command1_Click", &Form1::loadCandidatesClicked));
+    connect(m_combo1, QOverload<int>::of(&QComboBox::activated), this,
+            handler("Combo1_Click", &Form1::salonChanged));
+    connect(m_command1, &QPushButton::clicked, this,
+            handler("Command1_Click", &Form1::loadCandidatesClicked));
     connect(m_command2, &QPushButton::clicked, this, handler("Command2_Click", &Form1::placeHoldsClicked));
     connect(m_command4, &QPushButton::clicked, this, handler("Command4_Click", &Form1::loadHeldClicked));
     connect(m_command3, &QPushButton::clicked, this, handler("Command3_Click", &Form1::releaseHoldsClicked));
@@ -247,13 +262,14 @@ void Form1::load() {
         for (; !salons.eof(); salons.moveNext()) {
             guard.run([&] {
                 if (id < 0 || name < 0 || uid < 0)
-                    throw Failure(3265, "Item cannot be found in the collection corresponding to the requested "
-                                        "name or ordinal.");
+                    throw Failure(3265,
+                                  "Item cannot be found in the collection corresponding to the requested "
+                                  "name or ordinal.");
                 const FieldValue& salonUid = salons.value(uid);
                 if (salonUid.isNull())
                     throw Failure(94, "Invalid use of Null");
-                const QString item =
-                    salons.value(id).toDisplayText() + QStringLiteral(" - ") + salons.value(name).toDisplayText();
+                const QString item = salons.value(id).toDisplayText() + QStringLiteral(" - ") +
+                                     salons.value(name).toDisplayText();
                 const QString uidText = salonUid.toDisplayText();
                 m_combo1->addItem(item);
                 uids.push_back(uidText.toStdString());
@@ -313,6 +329,8 @@ void Form1::loadCandidatesClicked() {
         showMessage("No Records", BoxIcon::Information, "Client Packages");
         return;
     }
+    if (result == LoadResult::Cancelled)
+        return;
     m_command2->setEnabled(true);
 }
 
@@ -363,6 +381,8 @@ void Form1::loadHeldClicked() {
         showMessage("No Records", BoxIcon::Information, "Client Packages");
         return;
     }
+    if (result == LoadResult::Cancelled)
+        return;
     m_command3->setEnabled(true);
 }
 

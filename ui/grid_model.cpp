@@ -52,7 +52,9 @@ void GridModel::setAllRows(std::vector<QStringList> rows) {
     endResetModel();
 }
 
-QString GridModel::cellText(int row, int column) const { return m_cells[slot(row, column)]; }
+QString GridModel::cellText(int row, int column) const {
+    return m_cells[slot(row, column)];
+}
 
 void GridModel::setCellText(int row, int column, const QString& text) {
     m_cells[slot(row, column)] = text;
@@ -71,9 +73,13 @@ void GridModel::setRowColor(int row, const QColor& color) {
     emit dataChanged(index(row - 1, 0), index(row - 1, columns() - 1), {Qt::BackgroundRole});
 }
 
-int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
+int GridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_rowCount;
+}
 
-int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns(); }
+int GridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columns();
+}
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rowCount)

@@ -41,11 +41,14 @@ inline constexpr QLatin1StringView kReleaseHoldSql{
     "update Client_general set fhstart =null, fhaccount=0, fhfeestatus =0 where clientuid =?"};
 
 // Takes one client off hold only while that client is still on hold since the
-// given start, so that a release that already happened (a second Save, another
+// given day, so that a release that already happened (a second Save, another
 // workstation) changes nothing. Run first, inside the release's transaction; it
-// changes one row or none. Parameters: the client UID, the hold start date.
+// changes one row or none. The start is matched by its day (a stored time of
+// day does not matter). Parameters: the client UID, the hold start date, the
+// day after it.
 inline constexpr QLatin1StringView kReleaseHeldClientSql{
-    "update Client_general set fhstart =null, fhaccount=0, fhfeestatus =0 where clientuid =? and fhaccount =1 "
-    "and fhstart =?"};
+    "update Client_general set fhstart =null, fhaccount=0, fhfeestatus =0 where clientuid =? and fhaccount "
+    "=1 "
+    "and fhstart >=? and fhstart <?"};
 
 } // namespace kv::hold

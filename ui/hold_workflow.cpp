@@ -24,9 +24,10 @@ const QColor kSavedRowColor(0x00, 0xFF, 0x00);
 constexpr int kFieldNotFound = 3265;
 
 Failure fieldNotFound(const QString& name) {
-    return Failure(kFieldNotFound,
-                   "Item cannot be found in the collection corresponding to the requested name or ordinal. (" +
-                       name.toStdString() + ")");
+    return Failure(
+        kFieldNotFound,
+        "Item cannot be found in the collection corresponding to the requested name or ordinal. (" +
+            name.toStdString() + ")");
 }
 
 // A field value read as a date: a date as it is, text that reads as a date.
@@ -39,11 +40,14 @@ QDate dateOf(const FieldValue& value) {
     throw Failure(ErrorCode::TypeMismatch, "Type mismatch");
 }
 
-Connection& clientConnection() { return dataEnvironment2().connection(QStringLiteral("KVClient")); }
+Connection& clientConnection() {
+    return dataEnvironment2().connection(QStringLiteral("KVClient"));
+}
 
 // Opens the list query of a loader on a fresh read-only recordset; a query
 // that cannot run is reported and leaves the recordset closed.
-std::unique_ptr<Recordset> openList(ReportingGuard& guard, QLatin1StringView statement, const QVariantList& parameters) {
+std::unique_ptr<Recordset> openList(ReportingGuard& guard, QLatin1StringView statement,
+                                    const QVariantList& parameters) {
     std::unique_ptr<Recordset> result;
     guard.run([&] {
         result = PrepareRS(static_cast<std::int32_t>(DatabaseKind::Client), ado::UseClient, ado::OpenStatic,
@@ -93,8 +97,9 @@ LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, 
     rows.reserve(static_cast<std::size_t>(total));
     for (; !result->eof(); result->moveNext()) {
         rows.push_back(fillRow(*result));
+        // A load cut short would show a list that looks whole: show none.
         if (!progress.keepGoing(static_cast<int>(rows.size()), total))
-            break;
+            return LoadResult::Cancelled;
     }
     grid.setAllRows(std::move(rows));
     return LoadResult::Rows;
@@ -117,8 +122,9 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
 
     static const QStringList names = {"LastName", "FirstName", "Groups",         "subGroups",
                                       "Item",     "Subitem",   "ExpirationDate", "ClientUID"};
-    const std::vector<int> at = result && result->state() == ado::StateOpen ? positionsOf(*result, names)
-                                                                           : std::vector<int>(names.size(), -1);
+    const std::vector<int> at = result && result->state() == ado::StateOpen
+                                    ? positionsOf(*result, names)
+                                    : std::vector<int>(names.size(), -1);
     const LoadResult loaded = fillGrid(grid, result.get(), progress, [&](const Recordset& row) {
         QStringList cells;
         cells.reserve(CandidateColumn::Count);
@@ -146,8 +152,9 @@ LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, co
     const std::unique_ptr<Recordset> result = openList(guard, hold::kHeldClientsSql, {heldSince, salonUid});
 
     static const QStringList names = {"LastName", "FirstName", "ClientUID", "fhStart"};
-    const std::vector<int> at = result && result->state() == ado::StateOpen ? positionsOf(*result, names)
-                                                                           : std::vector<int>(names.size(), -1);
+    const std::vector<int> at = result && result->state() == ado::StateOpen
+                                    ? positionsOf(*result, names)
+                                    : std::vector<int>(names.size(), -1);
     const QDate today = Clock::today();
     const LoadResult loaded = fillGrid(grid, result.get(), progress, [&](const Recordset& row) {
         QStringList cells;
@@ -223,7 +230,11 @@ ReleaseOutcome AutoExtendPackages(const QString& clientUid, const QDate& holdSta
         // Releasing first, and only a hold that is still the one the grid
         // shows, makes a second run (or a second workstation) change nothing.
         const int released = connection->execute(QString(hold::kReleaseHeldClientSql),
-                                                 {clientUid, holdStart});
+                                                 {clientUid, holdStart, holdStart.addDays(1)});
+        if (released < 0)
+            throw Failure(
+                ErrorCode::InvalidArgument,
+                "The database did not tell whether the client was still on hold; nothing was changed");
         if (released == 0) {
             connection->rollbackTrans();
             outcome = ReleaseOutcome::NotOnHold;
@@ -246,8 +257,7 @@ ReleaseOutcome AutoExtendPackages(const QString& clientUid, const QDate& holdSta
             const FieldValue& where = packages.value(position);
             if (where.isNull())
                 throw Failure(94, "Invalid use of Null");
-            connection->execute(QString(hold::kExtendPackageSql),
-                                {newDate, where.toDisplayText()});
+            connection->execute(QString(hold::kExtendPackageSql), {newDate, where.toDisplayText()});
         }
         connection->commitTrans();
         outcome = ReleaseOutcome::Done;

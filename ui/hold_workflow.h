@@ -31,7 +31,7 @@ public:
     bool keepGoing(int, int) override { return true; }
 };
 
-enum class LoadResult { Rows, NoRecords, QueryFailed };
+enum class LoadResult { Rows, NoRecords, QueryFailed, Cancelled };
 
 // Fills the candidate grid with the salon's active packages expiring on or
 // after the date, sorted by client name.

@@ -4,11 +4,14 @@
 
 namespace kv {
 
-ProgressDialogSink::ProgressDialogSink(QWidget* parent, QString label) : m_parent(parent), m_label(std::move(label)) {
+ProgressDialogSink::ProgressDialogSink(QWidget* parent, QString label)
+    : m_parent(parent), m_label(std::move(label)) {
     m_started.start();
 }
 
-ProgressDialogSink::~ProgressDialogSink() { finish(); }
+ProgressDialogSink::~ProgressDialogSink() {
+    finish();
+}
 
 bool ProgressDialogSink::keepGoing(int done, int total) {
     if (!m_dialog) {

@@ -3,8 +3,8 @@
 #include "ui/hold_workflow.h"
 
 #include <QElapsedTimer>
-#include <QProgressDialog>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 
 class QWidget;

@@ -2,9 +2,13 @@
 
 namespace kv::test {
 
-ScriptedDialogs::ScriptedDialogs() { setDialogs(this); }
+ScriptedDialogs::ScriptedDialogs() {
+    setDialogs(this);
+}
 
-ScriptedDialogs::~ScriptedDialogs() { setDialogs(nullptr); }
+ScriptedDialogs::~ScriptedDialogs() {
+    setDialogs(nullptr);
+}
 
 BoxAnswer ScriptedDialogs::show(const MessageBoxRequest& request) {
     m_shown.push_back(request);
