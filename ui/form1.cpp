@@ -181,8 +181,10 @@ void Form1::buildLayout() {
         top->addWidget(date);
         date->setMinimumWidth(110);
         date->setMaximumWidth(140);
-        top->addSpacing(24);
-        top->addWidget(gridLabel, 1);
+        top->addStretch(1);
+        // The explanation goes above the grid on a line of its own, so that a
+        // narrow window wraps it across the width instead of into a column.
+        gridLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* buttons = new QHBoxLayout;
         buttons->addSpacing(40);
         buttons->addWidget(load);
@@ -191,6 +193,7 @@ void Form1::buildLayout() {
         buttons->addStretch(1);
         auto* layout = new QVBoxLayout(tab);
         layout->addLayout(top);
+        layout->addWidget(gridLabel);
         layout->addWidget(grid, 1);
         layout->addLayout(buttons);
     };
