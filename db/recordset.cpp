@@ -19,7 +19,6 @@ namespace kv {
 
 namespace {
 
-
 // The text values of one column of the embedded database. Salon UIDs, package
 // names, types and dates repeat from row to row, so each distinct text becomes
 // one shared value (or one date) instead of a string allocated per row. A
@@ -135,8 +134,8 @@ class SqliteStatement {
 public:
     SqliteStatement(sqlite3* handle, const QString& sql) : m_handle(handle) {
         const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()), &m_statement, nullptr) !=
-            SQLITE_OK)
+        if (sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()), &m_statement,
+                               nullptr) != SQLITE_OK)
             fail();
         if (!m_statement)
             throw Failure(ado::ErrNoCommand, ado::NoCommandText);
@@ -187,7 +186,8 @@ public:
         std::vector<bool> isDate(static_cast<std::size_t>(columns));
         for (int column = 0; column < columns; ++column) {
             result.names << QString::fromUtf8(sqlite3_column_name(m_statement, column));
-            isDate[static_cast<std::size_t>(column)] = isDateTypeName(sqlite3_column_decltype(m_statement, column));
+            isDate[static_cast<std::size_t>(column)] =
+                isDateTypeName(sqlite3_column_decltype(m_statement, column));
         }
         std::vector<ColumnTexts> texts;
         texts.reserve(static_cast<std::size_t>(columns));
@@ -195,7 +195,8 @@ public:
             texts.emplace_back(isDate[static_cast<std::size_t>(column)]);
         result.values.start(columns);
         int rc = SQLITE_ROW;
-        while ((maxRecords <= 0 || result.rows < maxRecords) && (rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
+        while ((maxRecords <= 0 || result.rows < maxRecords) &&
+               (rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
             for (int column = 0; column < columns; ++column) {
                 switch (sqlite3_column_type(m_statement, column)) {
                 case SQLITE_INTEGER:
@@ -208,7 +209,8 @@ public:
                     result.values.add();
                     break;
                 default: {
-                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+                    const auto* text =
+                        reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
                     const int bytes = sqlite3_column_bytes(m_statement, column);
                     result.values.add(texts[static_cast<std::size_t>(column)].value(
                         std::string_view(text ? text : "", static_cast<std::size_t>(bytes))));

@@ -235,7 +235,8 @@ TEST_F(HoldWorkflowTest, ACancelledLoadShowsNoPartialList) {
     addHeldClient("H1", "Adams", QDate(2020, 4, 1));
     addHeldClient("H2", "Brown", QDate(2020, 4, 1));
     CancelAt atFirstRow(1);
-    EXPECT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), atFirstRow), LoadResult::Cancelled);
+    EXPECT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), atFirstRow),
+              LoadResult::Cancelled);
     EXPECT_EQ(m_held.rows(), 0);
 }
 
