@@ -4,6 +4,8 @@
 #include "errors/report_error.h"
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/error_log.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,24 +30,16 @@ std::string header(const std::string& keyText) {
     return head;
 }
 
-class Cipher : public ::testing::Test {
+class Cipher : public test::ErrorLogTest {
 protected:
-    void SetUp() override {
-        programSettings().ErrorLevel = 1;
-        setErrorLogDirectory(m_logDir.path());
-    }
     void TearDown() override {
         setTickSource(nullptr);
-        resetProgramSettings();
+        ErrorLogTest::TearDown();
     }
 
     static void fixTicks(std::uint32_t ticks) {
         setTickSource([ticks] { return ticks; });
     }
-    std::string errorLog() const { return test::readFile(m_logDir / "errors.txt"); }
-
-private:
-    test::TempDir m_logDir;
 };
 
 TEST_F(Cipher, GenerateKeyTakesTheTickCountModOneHundredPlusThirteen) {

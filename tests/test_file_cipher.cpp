@@ -5,6 +5,8 @@
 #include "errors/report_error.h"
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/error_log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,23 +28,14 @@ std::string randomBytes(std::size_t size) {
     return bytes;
 }
 
-class FileCipher : public ::testing::Test {
+class FileCipher : public test::ErrorLogTest {
 protected:
-    void SetUp() override {
-        programSettings().ErrorLevel = 1;
-        setErrorLogDirectory(m_logDir.path());
-    }
     void TearDown() override {
         setTickSource(nullptr);
-        resetProgramSettings();
+        ErrorLogTest::TearDown();
     }
 
-    std::string errorLog() const { return test::readFile(m_logDir / "errors.txt"); }
-
     test::TempDir dir;
-
-private:
-    test::TempDir m_logDir;
 };
 
 TEST_F(FileCipher, RoundTripsAcrossChunkBoundaries) {

@@ -319,22 +319,29 @@ void Form1::loadCandidatesClicked() {
     m_command2->setEnabled(false);
     if (!salonChosen())
         return;
-    const auto from = parseDateText(m_fpDateTime1->text());
-    if (!from) {
+    runLoad(m_fpDateTime1, m_command2, tr("Loading clients..."),
+            [this](const QDate& from, ProgressSink& progress) {
+                return BuildTempDBforClientPackages(*m_candidates, chosenSalonUid(), from, progress);
+            });
+}
+
+void Form1::runLoad(DateField* dateField, QPushButton* save, const QString& label,
+                    const std::function<LoadResult(const QDate&, ProgressSink&)>& load) {
+    const auto date = parseDateText(dateField->text());
+    if (!date) {
         showMessage("A date must be selected");
-        m_fpDateTime1->setFocus();
+        dateField->setFocus();
         return;
     }
-    ProgressDialogSink progress(this, tr("Loading clients..."));
-    const LoadResult result = BuildTempDBforClientPackages(*m_candidates, chosenSalonUid(), *from, progress);
+    ProgressDialogSink progress(this, label);
+    const LoadResult result = load(*date, progress);
     progress.finish();
     if (result == LoadResult::NoRecords) {
         showMessage("No Records", BoxIcon::Information, "Client Packages");
         return;
     }
-    if (result == LoadResult::Cancelled)
-        return;
-    m_command2->setEnabled(true);
+    if (result != LoadResult::Cancelled)
+        save->setEnabled(true);
 }
 
 void Form1::placeHoldsClicked() {
@@ -371,22 +378,10 @@ void Form1::loadHeldClicked() {
     if (!salonChosen())
         return;
     m_command3->setEnabled(false);
-    const auto since = parseDateText(m_fpDateTime2->text());
-    if (!since) {
-        showMessage("A date must be selected");
-        m_fpDateTime2->setFocus();
-        return;
-    }
-    ProgressDialogSink progress(this, tr("Loading clients..."));
-    const LoadResult result = ClientPackagesRemoveHold(*m_held, chosenSalonUid(), *since, progress);
-    progress.finish();
-    if (result == LoadResult::NoRecords) {
-        showMessage("No Records", BoxIcon::Information, "Client Packages");
-        return;
-    }
-    if (result == LoadResult::Cancelled)
-        return;
-    m_command3->setEnabled(true);
+    runLoad(m_fpDateTime2, m_command3, tr("Loading clients..."),
+            [this](const QDate& since, ProgressSink& progress) {
+                return ClientPackagesRemoveHold(*m_held, chosenSalonUid(), since, progress);
+            });
 }
 
 void Form1::releaseHoldsClicked() {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ui/hold_workflow.h"
+
 #include <QDialog>
+
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -40,6 +44,9 @@ private:
     void releaseHoldsClicked();   // Command3
     void loadHeldClicked();       // Command4
 
+    // Reads the tab's date, runs its loader and sets its Save button by the outcome.
+    void runLoad(DateField* dateField, QPushButton* save, const QString& label,
+                 const std::function<LoadResult(const QDate&, ProgressSink&)>& load);
     bool salonChosen();
     QString chosenSalonUid() const;
     void scrollCandidatesTo(int firstVisibleRow);
