@@ -240,13 +240,17 @@ int Connection::execute(const QString& sql, const QVariantList& parameters) {
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    runPrepared(query, sql, parameters);
+    return query.numRowsAffected();
+}
+
+void runPrepared(QSqlQuery& query, const QString& sql, const QVariantList& parameters) {
     if (!query.prepare(sql))
         throw sqlFailure(query.lastError());
     for (const QVariant& value : parameters)
         query.addBindValue(value);
     if (!query.exec())
         throw sqlFailure(query.lastError());
-    return query.numRowsAffected();
 }
 
 bool Connection::isSqlite() const {

@@ -3,6 +3,7 @@
 #include "errors/error_info.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
 
@@ -84,6 +85,9 @@ private:
 // where it is a non-zero number, otherwise the generic provider failure; the
 // driver's own text as the description.
 Failure sqlFailure(const QSqlError& error);
+// Prepares `sql` on `query`, binds the values to its '?' placeholders in order
+// and runs it; throws the driver's failure.
+void runPrepared(QSqlQuery& query, const QString& sql, const QVariantList& parameters);
 
 // The directory a relative "sqlite:" data source is taken from. Defaults to
 // the directory of the Salon.INI profile file that is found; tests may set it.

@@ -102,12 +102,7 @@ ReadResult readWithQtSql(const QSqlDatabase& db, const QString& sql, const QVari
     query.setForwardOnly(true);
     // Decimal columns come back as numbers rather than as text.
     query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-    if (!query.prepare(sql))
-        throw sqlFailure(query.lastError());
-    for (const QVariant& value : parameters)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw sqlFailure(query.lastError());
+    runPrepared(query, sql, parameters);
 
     ReadResult result;
     const QSqlRecord record = query.record();
