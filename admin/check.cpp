@@ -15,10 +15,11 @@ namespace kv::admin {
 
 namespace {
 std::string whereFound(std::string_view file) {
-    const auto found = findProfileFile(file);
-    return found ? found->string()
-                 : "not found (searched " + profileSearchDirectories().front().string() +
-                       " and the system directories)";
+    if (const auto found = findProfileFile(file))
+        return found->string();
+    const auto user = userProfileDirectory();
+    return "not found (searched " + (user ? user->string() + " and " : std::string()) +
+           "the system directories)";
 }
 } // namespace
 

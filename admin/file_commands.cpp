@@ -1,6 +1,7 @@
 #include "admin/admin_commands.h"
 
 #include "crypto/file_cipher.h"
+#include "errors/error_info.h"
 
 #include <filesystem>
 #include <ostream>
@@ -20,7 +21,12 @@ int fileCommand(const std::string& name, const std::vector<std::string>& args, s
             err << "encode-file: no such file: " << args[0] << '\n';
             return kExitFailure;
         }
-        out << Base64EncodeFile(args[0]) << '\n';
+        try {
+            out << Base64EncodeFile(args[0]) << '\n';
+        } catch (const Failure& failure) {
+            err << "encode-file: " << failure.info().Description << '\n';
+            return kExitFailure;
+        }
         return kExitOk;
     }
 

@@ -3,10 +3,13 @@
 #include "app/codepage.h"
 #include "app/profile.h"
 #include "crypto/credential.h"
+#include "errors/error_info.h"
 
 #include <QString>
 
+#include <fstream>
 #include <istream>
+#include <iterator>
 #include <ostream>
 
 namespace kv::admin {
@@ -30,6 +33,16 @@ CredentialEncoding storedForm(const std::string& utf8Value) {
     return encodeCredential(*bytes);
 }
 
+std::string readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void restoreFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
 } // namespace
 
 int setCredentials(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -44,8 +57,14 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
             return kExitUsage;
         }
     }
-    if (file.empty())
-        file = profileWritePath(kKestrovaIni);
+    if (file.empty()) {
+        try {
+            file = profileWritePath(kKestrovaIni);
+        } catch (const Failure& failure) {
+            err << "set-credentials: " << failure.info().Description << '\n';
+            return kExitFailure;
+        }
+    }
 
     std::string user, password;
     if (!readLine(in, user) || !readLine(in, password)) {
@@ -63,7 +82,11 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
         return kExitFailure;
     }
 
+    // Both values change together or not at all: a new user name with the old
+    // password would lock startup out.
     std::error_code ec;
+    const bool existed = std::filesystem::exists(file, ec);
+    const std::string before = existed ? readWholeFile(file) : std::string();
     std::filesystem::create_directories(file.parent_path(), ec);
     WriteAProfile("ssu", "ca", storedUser.text, file.string());
     WriteAProfile("ssu", "ky", storedPassword.text, file.string());
@@ -72,7 +95,11 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
     // what the program will read is what was meant.
     if (GetAProfile("ssu", "ca", "", file.string()) != storedUser.text ||
         GetAProfile("ssu", "ky", "", file.string()) != storedPassword.text) {
-        err << "set-credentials: could not write " << file.string() << '\n';
+        if (existed)
+            restoreFile(file, before);
+        else
+            std::filesystem::remove(file, ec);
+        err << "set-credentials: could not write " << file.string() << "; the file is as it was\n";
         return kExitFailure;
     }
     out << "Stored the user name and password in " << file.string() << '\n';

@@ -36,8 +36,13 @@ std::vector<std::filesystem::path> profileSearchDirectories();
 // when it exists.
 std::optional<std::filesystem::path> findProfileFile(std::string_view file);
 
-// Where WriteAProfile writes: the file found, or else the name in the first
-// search directory.
+// The user's own profile directory, $XDG_CONFIG_HOME/kestrova (or
+// ~/.config/kestrova); empty when neither is known.
+std::optional<std::filesystem::path> userProfileDirectory();
+
+// Where WriteAProfile writes a bare name: the file of that name (in any letter
+// case) in the user's own profile directory, never a system-wide one. Throws
+// kv::Failure when no user directory is known.
 std::filesystem::path profileWritePath(std::string_view file);
 
 } // namespace kv

@@ -86,16 +86,21 @@ std::optional<fs::path> findInDirectory(const fs::path& directory, std::string_v
 
 } // namespace
 
-std::vector<fs::path> profileSearchDirectories() {
-    std::vector<fs::path> directories;
-
+std::optional<fs::path> userProfileDirectory() {
     std::string configHome = environmentValue("XDG_CONFIG_HOME");
     if (!isUsableBase(configHome)) {
         const std::string home = homeDirectory();
         configHome = home.empty() ? std::string() : home + "/.config";
     }
-    if (!configHome.empty())
-        directories.push_back(fs::path(configHome) / kProfileDirectoryName);
+    if (configHome.empty())
+        return std::nullopt;
+    return fs::path(configHome) / kProfileDirectoryName;
+}
+
+std::vector<fs::path> profileSearchDirectories() {
+    std::vector<fs::path> directories;
+    if (auto user = userProfileDirectory())
+        directories.push_back(std::move(*user));
 
     std::string configDirs = environmentValue("XDG_CONFIG_DIRS");
     if (configDirs.empty())
@@ -131,14 +136,16 @@ std::optional<fs::path> findProfileFile(std::string_view file) {
 fs::path profileWritePath(std::string_view file) {
     if (isPathArgument(file))
         return fs::path(file);
-    if (auto found = findProfileFile(file))
-        return *found;
-    const auto directories = profileSearchDirectories();
-    if (directories.empty())
+    // Only ever the user's own file: a system-wide one is for administrators
+    // to place, not for a program to change.
+    const auto directory = userProfileDirectory();
+    if (!directory)
         throw Failure(ErrorCode::PathFileAccess,
                       "No directory for the profile file \"" + std::string(file) +
                           "\": neither XDG_CONFIG_HOME nor a home directory is known");
-    return directories.front() / file;
+    if (auto found = findInDirectory(*directory, file))
+        return *found;
+    return *directory / file;
 }
 
 } // namespace kv

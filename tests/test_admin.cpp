@@ -71,6 +71,14 @@ TEST_F(AdminTest, StoredCredentialsAreWhatStartupDecodes) {
     EXPECT_EQ(programSettings().Password, "s3cret;pw");
 }
 
+TEST_F(AdminTest, SetCredentialsWritesTheUsersOwnFileNeverASystemOne) {
+    const auto system = m_dir.write("sys/kestrova/KESTROVA.ini", "[DEBUG]\r\nAllErrors=2\r\n");
+    test::ScopedConfigHome home(m_dir / "home", m_dir / "sys");
+    ASSERT_EQ(runAdmin({"set-credentials"}, "salonadmin\npw\n").status, 0);
+    EXPECT_EQ(test::readFile(system), "[DEBUG]\r\nAllErrors=2\r\n");
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "home" / "kestrova" / "kestrova.INI"));
+}
+
 TEST_F(AdminTest, SetCredentialsRefusesWhatCannotBeStored) {
     const auto target = m_dir / "elsewhere" / "site.INI";
     for (const std::string& input :

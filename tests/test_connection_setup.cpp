@@ -54,8 +54,8 @@ protected:
         resetProgramSettings();
         resetDataEnvironment2();
         ProgramSettings& settings = programSettings();
-        settings.UserId = "qox";
-        settings.Password = "mwp7ral";
+        settings.UserId = "staff";
+        settings.Password = "s3cretpw";
         const std::string server = "sqlite:" + m_dir.path().string();
         for (std::size_t i = 0; i < kLocationCount; ++i) {
             settings.Locations[i] = {server, kCatalogs[i]};
@@ -83,26 +83,26 @@ TEST(ConnectionString, IsBuiltFromTheSettingsOfTheConnectionsLocation) {
         const char* expected;
     };
     const Case cases[] = {
-        {"appointments spell User ID", "KVAppointments", "qox", "mwp7ral", "",
-         "Provider=SQLOLEDB.1;Password=mwp7ral;Persist Security Info=True;User ID=qox;Initial Catalog=Appts;"
+        {"appointments spell User ID", "KVAppointments", "staff", "s3cretpw", "",
+         "Provider=SQLOLEDB.1;Password=s3cretpw;Persist Security Info=True;User ID=staff;Initial Catalog=Appts;"
          "Data Source=SRV0"},
-        {"every other connection spells User id", "KVCertificates", "qox", "mwp7ral", "",
-         "Provider=SQLOLEDB.1;Password=mwp7ral;Persist Security Info=True;User id=qox;Initial Catalog=Certs;"
+        {"every other connection spells User id", "KVCertificates", "staff", "s3cretpw", "",
+         "Provider=SQLOLEDB.1;Password=s3cretpw;Persist Security Info=True;User id=staff;Initial Catalog=Certs;"
          "Data Source=SRV1"},
-        {"the server-side client shares the client location", "KVClient_ServerSide", "qox", "mwp7ral", "",
-         "Provider=SQLOLEDB.1;Password=mwp7ral;Persist Security Info=True;User id=qox;Initial "
+        {"the server-side client shares the client location", "KVClient_ServerSide", "staff", "s3cretpw", "",
+         "Provider=SQLOLEDB.1;Password=s3cretpw;Persist Security Info=True;User id=staff;Initial "
          "Catalog=Clients;"
          "Data Source=SRV2"},
-        {"pictures come from their own location", "KVPictures", "qox", "mwp7ral", "",
-         "Provider=SQLOLEDB.1;Password=mwp7ral;Persist Security Info=True;User id=qox;Initial "
+        {"pictures come from their own location", "KVPictures", "staff", "s3cretpw", "",
+         "Provider=SQLOLEDB.1;Password=s3cretpw;Persist Security Info=True;User id=staff;Initial "
          "Catalog=Pictures;"
          "Data Source=SRV14"},
-        {"the SSL suffix follows the server directly", "KVTracer", "qox", "mwp7ral",
+        {"the SSL suffix follows the server directly", "KVTracer", "staff", "s3cretpw",
          std::string(kSecuritySuffix),
-         "Provider=SQLOLEDB.1;Password=mwp7ral;Persist Security Info=True;User id=qox;Initial Catalog=Tracer;"
+         "Provider=SQLOLEDB.1;Password=s3cretpw;Persist Security Info=True;User id=staff;Initial Catalog=Tracer;"
          "Data Source=SRV15;Integrated Security=SSPI;Use Encryption for Data=True"},
-        {"a password with ; and \" cannot add an attribute", "KVClient", "qox", "pa;ss\"word", "",
-         "Provider=SQLOLEDB.1;Password=\"pa;ss\"\"word\";Persist Security Info=True;User id=qox;"
+        {"a password with ; and \" cannot add an attribute", "KVClient", "staff", "pa;ss\"word", "",
+         "Provider=SQLOLEDB.1;Password=\"pa;ss\"\"word\";Persist Security Info=True;User id=staff;"
          "Initial Catalog=Clients;Data Source=SRV2"},
         {"so can a user name with =", "KVAppointments", "me=Trusted_Connection", "pw", "",
          "Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User ID=\"me=Trusted_Connection\";"

@@ -64,7 +64,7 @@ TEST_F(Credential, EncodedValuesReadBackUnchanged) {
     std::string highBytes;
     for (int code = 128; code < 256; ++code)
         highBytes += static_cast<char>(code);
-    for (const std::string& value : {"a"s, "mwp7ral"s, "pa;ss\"wo'rd=[x]\\"s, highBytes, "trailing  "s,
+    for (const std::string& value : {"a"s, "s3cretpw"s, "pa;ss\"wo'rd=[x]\\"s, highBytes, "trailing  "s,
                                      "  leading"s, "\0nul\0"s, "euro\x80sign"s, std::string(1500, 'x')}) {
         const auto encoded = encodeCredential(value);
         ASSERT_TRUE(encoded.ok) << encoded.problem;

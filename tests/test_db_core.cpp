@@ -36,7 +36,7 @@ template <typename Step> int failureNumber(Step&& step) {
 }
 
 QString sqliteConnectionString(const QString& directory, const QString& catalog) {
-    return QStringLiteral("Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User id=qox;"
+    return QStringLiteral("Provider=SQLOLEDB.1;Password=pw;Persist Security Info=True;User id=staff;"
                           "Initial Catalog=%1;Data Source=sqlite:%2")
         .arg(catalog, directory);
 }
@@ -127,7 +127,7 @@ TEST(ConnectionString, FirstOfARepeatedNameWinsAndMalformedTextIsRefused) {
 
 TEST(ConnectionString, OdbcFormBracesEveryValueAndMapsTheSecuritySuffix) {
     const ConnectionAttributes plain = {{"Password", "p}w;x"},
-                                        {"User id", "qox"},
+                                        {"User id", "staff"},
                                         {"Initial Catalog", "Clients"},
                                         {"Data Source", "srv\\SQL2019"}};
     ConnectionAttributes secure = plain;
@@ -141,12 +141,12 @@ TEST(ConnectionString, OdbcFormBracesEveryValueAndMapsTheSecuritySuffix) {
     } cases[] = {
         {&plain, "ODBC Driver 18 for SQL Server",
          "DRIVER={ODBC Driver 18 for SQL "
-         "Server};Server={srv\\SQL2019};Database={Clients};UID={qox};PWD={p}}w;x}"},
+         "Server};Server={srv\\SQL2019};Database={Clients};UID={staff};PWD={p}}w;x}"},
         {&secure, "ODBC Driver 17 for SQL Server",
          "DRIVER={ODBC Driver 17 for SQL Server};Server={srv\\SQL2019};Database={Clients};Encrypt=yes;"
-         "TrustServerCertificate=no;Trusted_Connection=yes;UID={qox};PWD={p}}w;x}"},
+         "TrustServerCertificate=no;Trusted_Connection=yes;UID={staff};PWD={p}}w;x}"},
         {&secure, "FreeTDS",
-         "DRIVER={FreeTDS};Server={srv\\SQL2019};Database={Clients};Encryption=require;UID={qox};PWD={p}}w;"
+         "DRIVER={FreeTDS};Server={srv\\SQL2019};Database={Clients};Encryption=require;UID={staff};PWD={p}}w;"
          "x}"},
     };
     for (const auto& c : cases)

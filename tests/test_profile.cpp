@@ -289,6 +289,12 @@ TEST_F(ProfileTest, HomeConfigBeatsSystemConfig) {
     EXPECT_EQ(GetAProfile("DEBUG", "AllErrors", "", "kestrova.INI"), "sys1");
     fs::remove(firstSystemFile);
     EXPECT_EQ(GetAProfile("DEBUG", "AllErrors", "", "kestrova.INI"), "sys2");
+
+    // Writing never changes a system-wide file: it goes to the user's own.
+    WriteAProfile("DEBUG", "AllErrors", "mine", "kestrova.INI");
+    EXPECT_EQ(test::readFile(m_dir / "sys2/kestrova/kestrova.INI"), "[DEBUG]\nAllErrors=sys2\n");
+    EXPECT_EQ(GetAProfile("DEBUG", "AllErrors", "", "kestrova.INI"), "mine");
+    EXPECT_TRUE(fs::exists(homeFile));
 }
 
 TEST(ProfileLocationTest, FileNameMatchesWithoutLetterCase) {
