@@ -75,7 +75,8 @@ TEST_F(Cipher, SameTickGivesTheSameText) {
 TEST_F(Cipher, EveryKeyDeciphersEveryByte) {
     const std::string text = allBytes();
     for (int key = kMinKey; key <= kMaxKey; ++key) {
-        const std::string enciphered = encipherWithKey(text, static_cast<std::int16_t>(key));
+        fixTicks(static_cast<std::uint32_t>(key - kMinKey)); // EncryptData's own key is this one
+        const std::string enciphered = EncryptData(text);
         ASSERT_EQ(enciphered.substr(0, enciphered.size() - text.size()), header(std::to_string(key)));
         ASSERT_EQ(DecryptData(enciphered), text) << "key " << key;
     }
