@@ -28,8 +28,9 @@ TEST(DateText, ReadsMonthDayYearAndIsoForms) {
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(*parsed, c.expected);
     }
-    for (const char* bad : {"", "   ", "13/1/2020", "2/30/2020", "words", "3/15", "3-15-2020",
-                            "3/20/2020 abc", "2020-03-20x"}) {
+    for (const char* bad :
+         {"", "   ", "13/1/2020", "2/30/2020", "words", "3/15", "3-15-2020", "3/20/2020 abc", "2020-03-20x",
+          "4/8/2020 25:00", "4/8/2020 13:00 PM", "4/8/2020 10:61", "2020-04-08T10:00:60"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseDateText(QString::fromLatin1(bad)).has_value());
     }

@@ -507,7 +507,11 @@ TEST_F(FormTest, PlacingHoldsRollsBackAFailingClientAndGoesOn) {
         EXPECT_EQ(rowColor("sprList", row), kGreen) << row;
         EXPECT_EQ(cell("sprList", row, 9), "hold") << row;
     }
-    EXPECT_EQ(boxTexts().back(), "Done");
+    // "Done" as always, then a word that one client was not.
+    const auto boxes = boxTexts();
+    ASSERT_EQ(boxes.size(), 3u); // the question, then:
+    EXPECT_EQ(boxes[1], "Done");
+    EXPECT_EQ(boxes[2], "1 client could not be put on hold; its rows are not marked.");
     EXPECT_FALSE(saveEnabled("Command2"));
 
     // The connection is free: a next run writes, and commits.
@@ -681,7 +685,10 @@ TEST_P(FailedReleaseTest, AFailingClientKeepsItsHoldAndEveryPackageDate) {
     EXPECT_EQ(cell("vaSpread1", 2, 6), "Done");
     EXPECT_EQ(rowColor("vaSpread1", 2), kGreen);
     EXPECT_EQ(cell("vaSpread1", 3, 6), "Done");
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+    EXPECT_EQ(boxTexts(),
+              (std::vector<std::string>{
+                  "done",
+                  "1 client could not be taken off hold (\"Failed\"): holds and package dates unchanged."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -742,7 +749,10 @@ TEST_P(StaleGridTest, ReleasingAClientNoLongerOnThatHoldChangesNothing) {
     EXPECT_EQ(updatesOf("Client_TanServices", "A1"), 0);
     EXPECT_EQ(cell("vaSpread1", 1, 6), "Not on hold");
     EXPECT_FALSE(rowColor("vaSpread1", 1).isValid());
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+    const auto boxes = boxTexts();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "done");
+    EXPECT_NE(boxes[1].find(" no longer on that hold (\"Not on hold\"): left unchanged."), std::string::npos);
     EXPECT_TRUE(reportedLabels().empty()) << errorLog();
 }
 

@@ -231,6 +231,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// An error box may wait for the operator: the client's transaction must be
+// gone by then, or its locks would wait with it.
+TEST_F(HoldWorkflowTest, AFailingReleaseIsRolledBackBeforeItIsShown) {
+    addHeldClient("K", "Kay", QDate(2020, 4, 8));
+    addPackage({"K1", "K", "4/30/2020"});
+    failUpdatesWhere("Client_TanServices", "position", "K1");
+    programSettings().ErrorLevel = 2;
+    bool inTransactionWhileShown = true;
+    m_dialogs.onShow([&](const MessageBoxRequest&) {
+        inTransactionWhileShown = dataEnvironment2().connection("KVClient").inTransaction();
+    });
+
+    EXPECT_EQ(AutoExtendPackages("K", QDate(2020, 4, 8)), ReleaseOutcome::Failed);
+    ASSERT_FALSE(m_dialogs.shown().empty());
+    EXPECT_FALSE(inTransactionWhileShown);
+    EXPECT_EQ(holdOf("K"), onHoldSince(QDate(2020, 4, 8)));
+}
+
 TEST_F(HoldWorkflowTest, ACancelledLoadShowsNoPartialList) {
     addHeldClient("H1", "Adams", QDate(2020, 4, 1));
     addHeldClient("H2", "Brown", QDate(2020, 4, 1));

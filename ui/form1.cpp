@@ -362,7 +362,7 @@ void Form1::placeHoldsClicked() {
     }
     int lastRow = 0;
     ProgressDialogSink progress(this, tr("Putting clients on hold..."));
-    placeHolds(*m_candidates, holdStart, progress, [&](int row) {
+    const RunSummary summary = placeHolds(*m_candidates, holdStart, progress, [&](int row) {
         lastRow = row;
         if (progress.visible() && row > 10)
             scrollCandidatesTo(row - 10);
@@ -371,6 +371,12 @@ void Form1::placeHoldsClicked() {
     if (lastRow > 10)
         scrollCandidatesTo(lastRow - 10);
     showMessage("Done");
+    if (summary.failed > 0)
+        showMessage(std::to_string(summary.failed) +
+                        (summary.failed == 1
+                             ? " client could not be put on hold; its rows are not marked."
+                             : " clients could not be put on hold; their rows are not marked."),
+                    BoxIcon::Warning);
     m_command2->setEnabled(false);
 }
 
@@ -386,9 +392,21 @@ void Form1::loadHeldClicked() {
 
 void Form1::releaseHoldsClicked() {
     ProgressDialogSink progress(this, tr("Taking clients off hold..."));
-    releaseHolds(*m_held, progress);
+    const RunSummary summary = releaseHolds(*m_held, progress);
     progress.finish();
     showMessage("done");
+    std::string notice;
+    if (summary.failed > 0)
+        notice += std::to_string(summary.failed) +
+                  (summary.failed == 1 ? " client could not be taken off hold"
+                                       : " clients could not be taken off hold") +
+                  " (\"Failed\"): holds and package dates unchanged.";
+    if (summary.skipped > 0)
+        notice += std::string(notice.empty() ? "" : "\n") + std::to_string(summary.skipped) +
+                  (summary.skipped == 1 ? " client was" : " clients were") +
+                  " no longer on that hold (\"Not on hold\"): left unchanged.";
+    if (!notice.empty())
+        showMessage(notice, BoxIcon::Warning);
     // The rows now show what was done; a new load is needed to release again.
     m_command3->setEnabled(false);
 }

@@ -44,6 +44,25 @@ Connection& clientConnection() {
     return dataEnvironment2().connection(QStringLiteral("KVClient"));
 }
 
+// Runs `work` in a transaction of its own: committed when `work` says so,
+// rolled back when it says not to or fails. A failure is rolled back before it
+// goes on to be reported, so that no lock waits while an error box does.
+template <class Work> void inOwnTransaction(Connection& connection, Work&& work) {
+    connection.beginTrans();
+    try {
+        if (work())
+            connection.commitTrans();
+        else
+            connection.rollbackTrans();
+    } catch (...) {
+        skipSilently([&] {
+            if (connection.inTransaction())
+                connection.rollbackTrans();
+        });
+        throw;
+    }
+}
+
 // Opens the list query of a loader on a fresh read-only recordset; a query
 // that cannot run is reported and leaves the recordset closed.
 std::unique_ptr<Recordset> openList(ReportingGuard& guard, QLatin1StringView statement,
@@ -197,14 +216,10 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
             lastUid = uid;
             lastFailed = !guard.run([&] {
                 Connection& connection = clientConnection();
-                connection.beginTrans();
-                try {
+                inOwnTransaction(connection, [&] {
                     connection.execute(QString(hold::kPlaceHoldSql), {holdStart, uid});
-                    connection.commitTrans();
-                } catch (...) {
-                    skipSilently([&] { connection.rollbackTrans(); });
-                    throw;
-                }
+                    return true;
+                });
             });
             ++(lastFailed ? summary.failed : summary.handled);
         }
@@ -222,51 +237,45 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
 ReleaseOutcome AutoExtendPackages(const QString& clientUid, const QDate& holdStart) {
     ReportingGuard guard("AutoExtendPackages");
     ReleaseOutcome outcome = ReleaseOutcome::Failed;
-    Connection* connection = nullptr;
     const bool ok = guard.run([&] {
-        connection = &clientConnection();
+        Connection& connection = clientConnection();
         const int days = holdDays(holdStart, Clock::today());
-        connection->beginTrans();
-        // Releasing first, and only a hold that is still the one the grid
-        // shows, makes a second run (or a second workstation) change nothing.
-        const int released = connection->execute(QString(hold::kReleaseHeldClientSql),
-                                                 {clientUid, holdStart, holdStart.addDays(1)});
-        if (released < 0)
-            throw Failure(
-                ErrorCode::InvalidArgument,
-                "The database did not tell whether the client was still on hold; nothing was changed");
-        if (released == 0) {
-            connection->rollbackTrans();
-            outcome = ReleaseOutcome::NotOnHold;
-            return;
-        }
-        Recordset packages;
-        packages.setActiveConnection(connection);
-        packages.setCursorLocation(ado::UseClient);
-        packages.setCursorType(ado::OpenStatic);
-        packages.setSource(QString(hold::kClientPackagesSql), {clientUid});
-        packages.open();
-        const int expiration = packages.fieldIndex(QStringLiteral("expirationdate"));
-        const int position = packages.fieldIndex(QStringLiteral("position"));
-        if (expiration < 0)
-            throw fieldNotFound(QStringLiteral("expirationdate"));
-        if (position < 0)
-            throw fieldNotFound(QStringLiteral("position"));
-        for (; !packages.eof(); packages.moveNext()) {
-            const QDate newDate = dateOf(packages.value(expiration)).addDays(days);
-            const FieldValue& where = packages.value(position);
-            if (where.isNull())
-                throw Failure(94, "Invalid use of Null");
-            connection->execute(QString(hold::kExtendPackageSql), {newDate, where.toDisplayText()});
-        }
-        connection->commitTrans();
-        outcome = ReleaseOutcome::Done;
-    });
-    if (!ok && connection)
-        skipSilently([&] {
-            if (connection->inTransaction())
-                connection->rollbackTrans();
+        inOwnTransaction(connection, [&] {
+            // Releasing first, and only a hold that is still the one the grid
+            // shows, makes a second run (or a second workstation) change nothing.
+            const int released = connection.execute(QString(hold::kReleaseHeldClientSql),
+                                                    {clientUid, holdStart, holdStart.addDays(1)});
+            if (released < 0)
+                throw Failure(
+                    ErrorCode::InvalidArgument,
+                    "The database did not tell whether the client was still on hold; nothing was changed");
+            if (released == 0) {
+                outcome = ReleaseOutcome::NotOnHold;
+                return false;
+            }
+            Recordset packages;
+            packages.setActiveConnection(&connection);
+            packages.setCursorLocation(ado::UseClient);
+            packages.setCursorType(ado::OpenStatic);
+            packages.setSource(QString(hold::kClientPackagesSql), {clientUid});
+            packages.open();
+            const int expiration = packages.fieldIndex(QStringLiteral("expirationdate"));
+            const int position = packages.fieldIndex(QStringLiteral("position"));
+            if (expiration < 0)
+                throw fieldNotFound(QStringLiteral("expirationdate"));
+            if (position < 0)
+                throw fieldNotFound(QStringLiteral("position"));
+            for (; !packages.eof(); packages.moveNext()) {
+                const QDate newDate = dateOf(packages.value(expiration)).addDays(days);
+                const FieldValue& where = packages.value(position);
+                if (where.isNull())
+                    throw Failure(94, "Invalid use of Null");
+                connection.execute(QString(hold::kExtendPackageSql), {newDate, where.toDisplayText()});
+            }
+            outcome = ReleaseOutcome::Done;
+            return true;
         });
+    });
     return ok ? outcome : ReleaseOutcome::Failed;
 }
 

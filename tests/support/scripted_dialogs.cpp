@@ -12,6 +12,8 @@ ScriptedDialogs::~ScriptedDialogs() {
 
 BoxAnswer ScriptedDialogs::show(const MessageBoxRequest& request) {
     m_shown.push_back(request);
+    if (m_onShow)
+        m_onShow(request);
     if (request.buttons == BoxButtons::Ok)
         return BoxAnswer::Ok;
     if (m_answers.empty())

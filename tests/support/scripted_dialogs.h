@@ -3,6 +3,7 @@
 #include "errors/dialogs.h"
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace kv::test {
@@ -17,12 +18,15 @@ public:
     BoxAnswer show(const MessageBoxRequest& request) override;
 
     void answerNext(BoxAnswer answer) { m_answers.push_back(answer); }
+    // Called as each box is shown, while the code under test waits for it.
+    void onShow(std::function<void(const MessageBoxRequest&)> hook) { m_onShow = std::move(hook); }
     const std::vector<MessageBoxRequest>& shown() const { return m_shown; }
     void clear() { m_shown.clear(); }
 
 private:
     std::deque<BoxAnswer> m_answers;
     std::vector<MessageBoxRequest> m_shown;
+    std::function<void(const MessageBoxRequest&)> m_onShow;
 };
 
 } // namespace kv::test
