@@ -1,8 +1,6 @@
 // The window program: settings, database locations, connections, then the
 // main window; the program ends when the window closes.
-#include "app/startup_settings.h"
-#include "db/connection_setup.h"
-#include "db/locations.h"
+#include "app/start_sequence.h"
 #include "errors/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_dialogs.h"
@@ -16,15 +14,9 @@ int main(int argc, char* argv[]) {
     kv::QtDialogs qtDialogs;
     kv::setDialogs(&qtDialogs);
 
-    kv::readStartupSettings();
-    if (!kv::GetPaths())
-        return kv::kExitMissingSetting;
-    if (!kv::setConnectionPaths())
-        return kv::kExitConnectionFailed;
-    kv::setCursertoServer();
-
-    kv::Form1 form;
-    form.load();
-    form.exec();
-    return 0;
+    return kv::runStartSequence([] {
+        kv::Form1 form;
+        form.load();
+        form.exec();
+    });
 }

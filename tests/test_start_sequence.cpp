@@ -1,0 +1,76 @@
+#include "admin/demo_data.h"
+#include "app/program_settings.h"
+#include "app/start_sequence.h"
+#include "db/connection_setup.h"
+#include "db/data_environment.h"
+#include "errors/report_error.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+class StartSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetProgramSettings();
+        resetDataEnvironment2();
+        setErrorLogDirectory(m_dir.path());
+        admin::DemoDataOptions options;
+        options.clientsPerSalon = 2;
+        admin::writeDemoData(m_dir / "demo", options);
+    }
+    void TearDown() override {
+        resetDataEnvironment2();
+        resetProgramSettings();
+    }
+
+    int start() {
+        return runStartSequence([this] { m_windowShown = true; });
+    }
+    bool anyConnectionOpen() {
+        for (const auto& connection : dataEnvironment2().connections())
+            if (connection->state() != 0)
+                return true;
+        return false;
+    }
+
+    test::TempDir m_dir;
+    test::ScopedConfigHome m_home{m_dir / "demo"};
+    test::ScriptedDialogs m_dialogs;
+    bool m_windowShown = false;
+};
+
+} // namespace
+
+TEST_F(StartSequenceTest, OpensEverythingThenShowsTheWindowAndEndsWhenItCloses) {
+    EXPECT_EQ(start(), 0);
+    EXPECT_TRUE(m_windowShown);
+    for (const auto& connection : dataEnvironment2().connections())
+        EXPECT_EQ(connection->state(), 1) << connection->name().toStdString();
+    EXPECT_TRUE(m_dialogs.shown().empty());
+}
+
+TEST_F(StartSequenceTest, AMissingSettingEndsBeforeAnyConnection) {
+    std::filesystem::remove(m_dir / "demo" / "kestrova" / "Salon.INI");
+    EXPECT_EQ(start(), kExitMissingSetting);
+    EXPECT_FALSE(m_windowShown);
+    EXPECT_FALSE(anyConnectionOpen());
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].title, "Connection Errors");
+}
+
+TEST_F(StartSequenceTest, AConnectionThatWillNotOpenEndsBeforeTheWindow) {
+    const auto clients = m_dir / "demo" / "data" / (admin::demoCatalogName("KVClient") + ".db");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(clients.string() + suffix);
+    EXPECT_EQ(start(), kExitConnectionFailed);
+    EXPECT_FALSE(m_windowShown);
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(
+        m_dialogs.shown()[0].text.rfind("  may not continue, there was an error opening KestrovaClient.", 0),
+        0u);
+}
