@@ -227,6 +227,14 @@ TEST_P(HoldStatements, PlacingAndReleasingAHold) {
     Recordset heldNow = opened(m_clients, hold::kHeldClientsSql, {QDate(2020, 3, 20), "S1"});
     EXPECT_EQ(texts(heldNow, "ClientUID"), QStringList({"c1", "h2"}));
 
+    // The guarded release counts on the driver telling how many rows changed:
+    // none for another start day, one for the hold's own day, none again after.
+    const QVariantList otherDay{"c1", QDate(2020, 3, 21), QDate(2020, 3, 22)};
+    const QVariantList sameDay{"c1", QDate(2020, 3, 20), QDate(2020, 3, 21)};
+    EXPECT_EQ(update(hold::kReleaseHeldClientSql, otherDay), 0);
+    EXPECT_EQ(update(hold::kReleaseHeldClientSql, sameDay), 1);
+    EXPECT_EQ(update(hold::kReleaseHeldClientSql, sameDay), 0);
+    EXPECT_EQ(clientField("c1", "fhaccount"), FieldValue(0));
     EXPECT_EQ(update(hold::kReleaseHoldSql, {"c1"}), 1);
     EXPECT_EQ(clientField("c1", "fhaccount"), FieldValue(0));
     EXPECT_EQ(clientField("c1", "fhfeestatus"), FieldValue(0));
