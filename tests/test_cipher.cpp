@@ -6,6 +6,8 @@
 
 #include "tests/support/error_log.h"
 
+#include "tests/support/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,12 +17,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string allBytes() {
-    std::string bytes;
-    for (int code = 0; code < 256; ++code)
-        bytes += static_cast<char>(code);
-    return bytes;
-}
+using test::allBytes;
 
 // The disguised header of a key text, as EncryptData puts it in front.
 std::string header(const std::string& keyText) {

@@ -2,6 +2,8 @@
 #include "crypto/codec.h"
 #include "errors/error_info.h"
 
+#include "tests/support/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,12 +14,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string allBytes() {
-    std::string bytes;
-    for (int code = 0; code < 256; ++code)
-        bytes += static_cast<char>(code);
-    return bytes;
-}
+using test::allBytes;
 
 TEST(CodecAlphabet, HoldsSixtyFourDigitsThatAnIniValueCarriesUntouched) {
     const std::set<char> distinct(CodecAlphabet.begin(), CodecAlphabet.end());
