@@ -27,7 +27,6 @@ namespace kv {
 
 namespace {
 
-const QColor kSavedRowColor(0x00, 0xFF, 0x00);
 constexpr int kDesignedEmptyRows = 500;
 // The window's designed inner size, 14160 x 6990 twips, at 96 dpi.
 constexpr QSize kDesignedSize(944, 466);
