@@ -1,8 +1,8 @@
 #include "admin/admin_commands.h"
 
-#include "app/codepage.h"
-#include "app/profile.h"
-#include "app/program_settings.h"
+#include "core/codepage.h"
+#include "profile/profile.h"
+#include "core/program_settings.h"
 #include "app/startup_settings.h"
 #include "db/connection_setup.h"
 #include "db/locations.h"

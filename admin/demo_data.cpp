@@ -1,6 +1,6 @@
 #include "admin/demo_data.h"
 
-#include "app/profile.h"
+#include "profile/profile.h"
 #include "crypto/credential.h"
 #include "db/ado_codes.h"
 #include "db/connection.h"

@@ -1,7 +1,7 @@
 #include "admin/admin_commands.h"
 
-#include "app/codepage.h"
-#include "app/profile.h"
+#include "core/codepage.h"
+#include "profile/profile.h"
 #include "crypto/credential.h"
 #include "errors/error_info.h"
 

@@ -1,8 +1,8 @@
 #include "app/startup_settings.h"
 
 #include "app/default_credentials.h"
-#include "app/profile.h"
-#include "app/program_settings.h"
+#include "profile/profile.h"
+#include "core/program_settings.h"
 #include "crypto/credential.h"
 
 #include <charconv>

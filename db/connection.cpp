@@ -1,6 +1,6 @@
 #include "db/connection.h"
 
-#include "app/profile.h"
+#include "profile/profile.h"
 #include "db/ado_codes.h"
 #include "db/connection_string.h"
 #include "db/sqlite/sqlite_support.h"

@@ -1,7 +1,7 @@
 #include "db/connection_setup.h"
 
-#include "app/codepage.h"
-#include "app/program_settings.h"
+#include "core/codepage.h"
+#include "core/program_settings.h"
 #include "db/connection_string.h"
 #include "db/data_environment.h"
 #include "db/locations.h"

@@ -1,6 +1,6 @@
 #include "db/field_readers.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "errors/guard.h"
 
 #include <QTime>

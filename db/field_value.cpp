@@ -1,6 +1,6 @@
 #include "db/field_value.h"
 
-#include "app/date_text.h"
+#include "core/date_text.h"
 
 #include <QLocale>
 #include <QMetaType>

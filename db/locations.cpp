@@ -1,7 +1,7 @@
 #include "db/locations.h"
 
-#include "app/profile.h"
-#include "app/program_settings.h"
+#include "profile/profile.h"
+#include "core/program_settings.h"
 #include "errors/dialogs.h"
 #include "errors/guard.h"
 

@@ -1,6 +1,6 @@
 #include "db/recordset.h"
 
-#include "app/date_text.h"
+#include "core/date_text.h"
 #include "db/connection.h"
 #include "db/sqlite/sqlite_support.h"
 #include "errors/error_info.h"

@@ -1,8 +1,8 @@
 #include "errors/report_error.h"
 
-#include "app/clock.h"
-#include "app/date_text.h"
-#include "app/program_settings.h"
+#include "core/clock.h"
+#include "core/date_text.h"
+#include "core/program_settings.h"
 #include "errors/dialogs.h"
 #include "errors/guard.h"
 

@@ -7,9 +7,9 @@
 // only committed changes count.
 
 #include "admin/demo_data.h"
-#include "app/clock.h"
-#include "app/date_text.h"
-#include "app/program_settings.h"
+#include "core/clock.h"
+#include "core/date_text.h"
+#include "core/program_settings.h"
 #include "app/startup_settings.h"
 #include "db/connection.h"
 #include "db/connection_setup.h"

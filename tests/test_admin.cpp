@@ -1,5 +1,5 @@
 #include "admin/admin_commands.h"
-#include "app/program_settings.h"
+#include "core/program_settings.h"
 #include "app/startup_settings.h"
 #include "crypto/credential.h"
 #include "errors/report_error.h"

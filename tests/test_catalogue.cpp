@@ -1,7 +1,7 @@
 // The catalogue DataEnvironment2, the location settings (GetPaths), the
 // recordset factory (PrepareRS) and the field readers (NF, NDF, NTF, NNF).
-#include "app/clock.h"
-#include "app/program_settings.h"
+#include "core/clock.h"
+#include "core/program_settings.h"
 #include "db/connection.h"
 #include "db/data_environment.h"
 #include "db/field_readers.h"

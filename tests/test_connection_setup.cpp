@@ -1,6 +1,6 @@
 // Connection strings, the opening of the seventeen connections at startup
 // (setConnectionPaths, PreserveCommit) and setCursertoServer.
-#include "app/program_settings.h"
+#include "core/program_settings.h"
 #include "app/startup_settings.h"
 #include "db/connection.h"
 #include "db/connection_setup.h"

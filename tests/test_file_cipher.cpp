@@ -1,4 +1,4 @@
-#include "app/program_settings.h"
+#include "core/program_settings.h"
 #include "crypto/cipher.h"
 #include "crypto/codec.h"
 #include "crypto/file_cipher.h"

@@ -1,5 +1,5 @@
-#include "app/profile.h"
-#include "app/program_settings.h"
+#include "profile/profile.h"
+#include "core/program_settings.h"
 #include "errors/report_error.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,5 +1,5 @@
-#include "app/clock.h"
-#include "app/program_settings.h"
+#include "core/clock.h"
+#include "core/program_settings.h"
 #include "errors/guard.h"
 #include "errors/report_error.h"
 #include "tests/support/scripted_dialogs.h"

@@ -1,5 +1,5 @@
 #include "admin/demo_data.h"
-#include "app/program_settings.h"
+#include "core/program_settings.h"
 #include "app/start_sequence.h"
 #include "db/connection_setup.h"
 #include "db/data_environment.h"

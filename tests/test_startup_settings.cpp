@@ -1,5 +1,5 @@
 #include "app/default_credentials.h"
-#include "app/program_settings.h"
+#include "core/program_settings.h"
 #include "app/startup_settings.h"
 #include "crypto/cipher.h"
 #include "crypto/codec.h"

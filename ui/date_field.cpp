@@ -1,7 +1,7 @@
 #include "ui/date_field.h"
 
-#include "app/clock.h"
-#include "app/date_text.h"
+#include "core/clock.h"
+#include "core/date_text.h"
 
 #include <QAction>
 #include <QCalendarWidget>

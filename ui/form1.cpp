@@ -1,8 +1,8 @@
 #include "ui/form1.h"
 
-#include "app/clock.h"
-#include "app/date_text.h"
-#include "app/program_settings.h"
+#include "core/clock.h"
+#include "core/date_text.h"
+#include "core/program_settings.h"
 #include "db/data_environment.h"
 #include "errors/dialogs.h"
 #include "errors/guard.h"

@@ -1,7 +1,7 @@
 #include "ui/hold_workflow.h"
 
-#include "app/clock.h"
-#include "app/date_text.h"
+#include "core/clock.h"
+#include "core/date_text.h"
 #include "db/ado_codes.h"
 #include "db/data_environment.h"
 #include "db/database_kind.h"

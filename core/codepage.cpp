@@ -1,4 +1,4 @@
-#include "app/codepage.h"
+#include "core/codepage.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "app/profile.h"
+#include "profile/profile.h"
 
 #include "errors/error_info.h"
 #include "errors/guard.h"

@@ -1,4 +1,4 @@
-#include "app/date_text.h"
+#include "core/date_text.h"
 
 #include <QRegularExpression>
 
