@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kv {
+
+// The record the tool keeps of every run that changes the client database:
+// who ran it, where, what each client's hold columns and each package's
+// expiration date were before and after, and whether that client's
+// transaction committed. It lives in an SQLite file of the tool's own, never
+// in the shared client database.
+
+enum class RunAction { PlaceHolds, ReleaseHolds, Undo };
+
+// The hold columns of one client_general row, as read (a null stays null).
+struct HoldColumns {
+    QVariant fhaccount;
+    QVariant fhstart;
+    QVariant fhfeestatus;
+};
+
+// One package whose expiration date the run writes. The key is kept exactly
+// as the database gave it (type and bytes), so an undo finds the same row.
+struct PackageChange {
+    QVariant position;
+    QString packageName; // Groups / subGroups / Item / Subitem as the operator knows it, may be empty
+    QVariant expirationBefore;
+    QVariant expirationAfter;
+};
+
+// One client's part of a run: written before the client's transaction commits.
+struct ClientChange {
+    QVariant clientUid; // exactly as read
+    QString lastName;
+    QString firstName;
+    HoldColumns before;
+    HoldColumns after;
+    std::vector<PackageChange> packages;
+};
+
+struct RunTotals {
+    int done = 0;
+    int failed = 0;
+    int skipped = 0; // already on hold / no longer on hold
+    bool cancelled = false;
+};
+
+class RunJournal {
+public:
+    // Opens (creating when missing) the journal file and records the run's
+    // header: now, the operator's login name and host, the salon, the action.
+    // Throws kv::Failure with a description an operator can act on when the
+    // journal cannot be written; the run must then not start.
+    static std::unique_ptr<RunJournal> start(RunAction action, const QString& salonUid,
+                                             const QString& salonName, std::optional<int> undoesRun = {});
+    virtual ~RunJournal();
+
+    int run() const;
+
+    // Records one client's change before its transaction commits and returns
+    // the entry's id. Throws kv::Failure when it cannot be written (the
+    // client's transaction must then be rolled back).
+    qint64 recordClient(const ClientChange& change);
+    // After the client's transaction committed / was rolled back.
+    void markCommitted(qint64 entry);
+    void markRolledBack(qint64 entry);
+
+    // The run's totals, written when it ends (also after a cancel).
+    void finish(const RunTotals& totals);
+
+private:
+    struct Impl;
+    explicit RunJournal(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// $XDG_DATA_HOME/kestrova/journal.db (XDG_DATA_HOME defaults to ~/.local/share).
+std::filesystem::path runJournalPath();
+
+} // namespace kv
