@@ -1,9 +1,11 @@
 #include "db/connection.h"
 
-#include "profile/profile.h"
 #include "db/ado_codes.h"
 #include "db/connection_string.h"
+#include "db/field_value.h"
+#include "db/sqlite/sqlite_statement.h"
 #include "db/sqlite/sqlite_support.h"
+#include "profile/profile.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -238,6 +240,11 @@ int Connection::execute(const QString& sql, const QVariantList& parameters) {
     const QSqlDatabase db = openDatabase();
     if (sql.trimmed().isEmpty())
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
+    if (sqlite3* handle = sqliteHandle(db)) {
+        SqliteStatement statement(handle, sql);
+        statement.bind(parameters);
+        return statement.execute();
+    }
     QSqlQuery query(db);
     query.setForwardOnly(true);
     runPrepared(query, sql, parameters);
@@ -248,7 +255,9 @@ void runPrepared(QSqlQuery& query, const QString& sql, const QVariantList& param
     if (!query.prepare(sql))
         throw sqlFailure(query.lastError());
     for (const QVariant& value : parameters)
-        query.addBindValue(value);
+        query.addBindValue(value.metaType() == QMetaType::fromType<RawText>()
+                               ? QVariant(QString::fromUtf8(value.value<RawText>().bytes))
+                               : value);
     if (!query.exec())
         throw sqlFailure(query.lastError());
 }

@@ -33,6 +33,8 @@ QString FieldValue::toDisplayText() const {
         return QString::number(integer());
     if (isReal())
         return realText(real());
+    if (isRawText())
+        return QString::fromUtf8(rawText().bytes);
     return shortDateText(date().date());
 }
 
@@ -69,10 +71,12 @@ FieldValue FieldValue::fromVariant(const QVariant& value) {
     case QMetaType::Float:
     case QMetaType::Double:
         return FieldValue(value.toDouble());
+    default:
+        if (value.metaType() == QMetaType::fromType<RawText>())
+            return FieldValue(value.value<RawText>());
+        return FieldValue(value.toString());
     case QMetaType::QByteArray:
         return FieldValue(QString::fromUtf8(value.toByteArray()));
-    default:
-        return FieldValue(value.toString());
     }
 }
 
@@ -85,6 +89,8 @@ QVariant FieldValue::toVariant() const {
         return QVariant(static_cast<qlonglong>(integer()));
     if (isReal())
         return real();
+    if (isRawText())
+        return QVariant::fromValue(rawText());
     // A date without a time of day binds as a date, so that the database stores
     // it as one and not as a moment.
     if (date().time() == QTime(0, 0))

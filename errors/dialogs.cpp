@@ -6,7 +6,15 @@ namespace kv {
 
 BoxAnswer ConsoleDialogs::show(const MessageBoxRequest& request) {
     std::cerr << (request.title.empty() ? kApplicationTitle : request.title) << ": " << request.text << '\n';
-    return request.buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
+    switch (request.buttons) {
+    case BoxButtons::YesNo:
+        return BoxAnswer::No;
+    case BoxButtons::YesNoCancel:
+        return BoxAnswer::Cancel; // nobody to ask: change nothing
+    case BoxButtons::Ok:
+        break;
+    }
+    return BoxAnswer::Ok;
 }
 
 namespace {
@@ -28,6 +36,14 @@ BoxAnswer showMessage(std::string text, BoxIcon icon, std::string title) {
 
 bool askYesNo(std::string text, BoxIcon icon, std::string title) {
     return dialogs().show({std::move(text), icon, BoxButtons::YesNo, std::move(title)}) == BoxAnswer::Yes;
+}
+
+} // namespace kv
+
+namespace kv {
+
+BoxAnswer askYesNoCancel(std::string text, BoxIcon icon, std::string title) {
+    return dialogs().show({std::move(text), icon, BoxButtons::YesNoCancel, std::move(title)});
 }
 
 } // namespace kv

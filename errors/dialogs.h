@@ -8,8 +8,9 @@ namespace kv {
 inline constexpr const char* kApplicationTitle = "Package Hold";
 
 enum class BoxIcon { None, Information, Warning, Critical, Question };
-enum class BoxButtons { Ok, YesNo };
-enum class BoxAnswer { Ok, Yes, No };
+enum class BoxButtons { Ok, YesNo, YesNoCancel };
+// Cancel: the box was closed or Escape pressed (a question with a Cancel button).
+enum class BoxAnswer { Ok, Yes, No, Cancel };
 
 struct MessageBoxRequest {
     std::string text; // UTF-8
@@ -40,5 +41,6 @@ void setDialogs(Dialogs* dialogs);
 // Convenience for the common shapes.
 BoxAnswer showMessage(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
 bool askYesNo(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
+BoxAnswer askYesNoCancel(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
 
 } // namespace kv

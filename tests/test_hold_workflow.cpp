@@ -117,20 +117,25 @@ TEST_F(HoldWorkflowTest, PlacingHoldsWritesOncePerChangeOfUidAndMarksEveryRow) {
     const RunSummary summary =
         placeHolds(grid, QDate(2020, 3, 20), m_noProgress, [&](int row) { handled.push_back(row); });
 
-    EXPECT_EQ(summary.handled, 3);
+    // A's second run of rows finds A on hold already: written once, the hold kept.
+    EXPECT_EQ(summary.handled, 2);
+    EXPECT_EQ(summary.skipped, 1);
     EXPECT_EQ(summary.failed, 0);
+    EXPECT_EQ(summary.clients, 3);
     EXPECT_FALSE(summary.cancelled);
     EXPECT_EQ(updatesOf("client_general", ""), 0);
-    EXPECT_EQ(updatesOf("client_general", "A"), 2);
+    EXPECT_EQ(updatesOf("client_general", "A"), 1);
     EXPECT_EQ(updatesOf("client_general", "B"), 1);
     EXPECT_EQ(holdOf("A"), onHoldSince(QDate(2020, 3, 20)));
     EXPECT_EQ(holdOf("B"), onHoldSince(QDate(2020, 3, 20)));
     EXPECT_EQ(holdOf(""), kNotOnHold);
     EXPECT_EQ(handled, (std::vector<int>{1, 2, 3, 4, 5}));
-    for (int row = 1; row <= 5; ++row) {
+    for (int row = 1; row <= 4; ++row) {
         EXPECT_EQ(grid.rowColor(row), kGreen) << row;
         EXPECT_EQ(grid.cellText(row, CandidateColumn::OnHold), "hold") << row;
     }
+    EXPECT_FALSE(grid.rowColor(5).isValid());
+    EXPECT_EQ(grid.cellText(5, CandidateColumn::OnHold), "on hold since 3/20/2020");
 }
 
 TEST_F(HoldWorkflowTest, CancellingStopsBetweenClientsAndLeavesTheRestAsTheyWere) {

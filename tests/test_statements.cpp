@@ -177,7 +177,9 @@ TEST_P(HoldStatements, SalonListIsOrderedByNumber) {
 }
 
 TEST_P(HoldStatements, HoldCandidatesCompareDatesAsDatesThroughTheView) {
-    Recordset candidates = opened(m_clients, hold::kHoldCandidatesSql, {QDate(2020, 3, 15), "S1"});
+    // From 3/15/2020 the list is the one the fixed '3/15/20' always gave.
+    Recordset candidates =
+        opened(m_clients, hold::kHoldCandidatesSql, {QDate(2020, 3, 15), QDate(2020, 3, 15), "S1"});
 
     // Sorted by name without regard to case: baker comes before Carter.
     std::vector<std::pair<QString, std::set<QString>>> byClient;
@@ -208,7 +210,8 @@ TEST_P(HoldStatements, HoldCandidatesCompareDatesAsDatesThroughTheView) {
         EXPECT_EQ(candidates.fieldIndex("client_general.salonuid"), 3);
         EXPECT_EQ(candidates.fieldIndex("client_tanservices.deleted"), 7);
     }
-    EXPECT_TRUE(opened(m_clients, hold::kHoldCandidatesSql, {QDate(2022, 1, 1), "S1"}).eof());
+    EXPECT_TRUE(
+        opened(m_clients, hold::kHoldCandidatesSql, {QDate(2022, 1, 1), QDate(2022, 1, 1), "S1"}).eof());
 }
 
 TEST_P(HoldStatements, HeldClientsSinceADate) {
@@ -223,6 +226,9 @@ TEST_P(HoldStatements, PlacingAndReleasingAHold) {
               1); // UIDs match without regard to case
     EXPECT_EQ(clientField("c1", "fhaccount"), FieldValue(1));
     EXPECT_EQ(clientField("c1", "fhfeestatus"), FieldValue(1));
+    EXPECT_EQ(clientField("c1", "fhstart"), FieldValue(QDate(2020, 3, 20)));
+    // A hold that runs is never restarted.
+    EXPECT_EQ(update(hold::kPlaceHoldSql, {QDate(2020, 4, 1), "c1"}), 0);
     EXPECT_EQ(clientField("c1", "fhstart"), FieldValue(QDate(2020, 3, 20)));
     Recordset heldNow = opened(m_clients, hold::kHeldClientsSql, {QDate(2020, 3, 20), "S1"});
     EXPECT_EQ(texts(heldNow, "ClientUID"), QStringList({"c1", "h2"}));
@@ -242,7 +248,7 @@ TEST_P(HoldStatements, PlacingAndReleasingAHold) {
 }
 
 TEST_P(HoldStatements, ExtendingEveryPackageWhileWalkingThem) {
-    Recordset packages = opened(m_clients, hold::kClientPackagesSql, {"C1"});
+    Recordset packages = opened(m_clients, hold::kClientPackagesSql, {"C1", QDate(2020, 3, 15)});
     ASSERT_EQ(packages.recordCount(), 2); // p1 and p3; p4 has no units left, p2 expired
     std::map<QString, QDate> extended;
     for (; !packages.eof(); packages.moveNext()) {
@@ -253,7 +259,7 @@ TEST_P(HoldStatements, ExtendingEveryPackageWhileWalkingThem) {
     }
     EXPECT_EQ(extended, (std::map<QString, QDate>{{"p1", QDate(2021, 12, 13)}, {"p3", QDate(2020, 3, 27)}}));
 
-    Recordset after = opened(m_clients, hold::kClientPackagesSql, {"c1"});
+    Recordset after = opened(m_clients, hold::kClientPackagesSql, {"c1", QDate(2020, 3, 15)});
     for (; !after.eof(); after.moveNext())
         EXPECT_EQ(after.field("expirationdate"), FieldValue(extended[after.field("position").text()]));
 }

@@ -18,10 +18,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace kv {
 
@@ -107,6 +111,29 @@ QLabel* makeLabel(const char* name, const QString& text, QWidget* parent) {
     return label;
 }
 
+// 2,082 rather than 2082: counts an operator reads at a glance.
+QString countText(qint64 number) {
+    return QLocale(QLocale::English).toString(number);
+}
+
+QString plural(qint64 count, const char* one, const char* many) {
+    return countText(count) + QLatin1Char(' ') + QString::fromLatin1(count == 1 ? one : many);
+}
+
+QString dayRangeText(int fewest, int most) {
+    return fewest == most ? plural(most, "day", "days")
+                          : countText(fewest) + QChar(0x2013) + countText(most) + QStringLiteral(" days");
+}
+
+std::string cancelledText(const RunSummary& summary) {
+    return "Cancelled: " + countText(summary.reached()).toStdString() + " of " +
+           countText(summary.clients).toStdString() + " clients handled.";
+}
+
+// The packages a release of the selected client moves.
+const ColumnDesign kPreviewColumns[] = {
+    {"Package name", 40}, {"Expiration date now", 16}, {"Expiration date after", 16}};
+
 } // namespace
 
 Form1::Form1(QWidget* parent) : QDialog(parent) {
@@ -116,6 +143,10 @@ Form1::Form1(QWidget* parent) : QDialog(parent) {
     setSizeGripEnabled(true);
     m_candidates = new GridModel(headersOf(kCandidateColumns), this);
     m_held = new GridModel(headersOf(kHeldColumns), this);
+    m_preview = new GridModel(headersOf(kPreviewColumns), this);
+    // The UID behind a name tells clients of the same name apart.
+    m_candidates->setToolTipColumns({CandidateColumn::LastName, CandidateColumn::FirstName});
+    m_held->setToolTipColumns({HeldColumn::LastName, HeldColumn::FirstName});
     m_held->setRows(kDesignedEmptyRows);
     buildLayout();
     resize(kDesignedSize);
@@ -166,15 +197,22 @@ void Form1::buildLayout() {
             " Saving will set their extent their new expiration date by the number of days of the hold."),
         tab1);
     m_vaSpread1 = makeGrid("vaSpread1", m_held, kHeldColumns, tab1);
+    m_previewLabel = makeLabel(
+        "previewLabel", QStringLiteral("Packages of the selected client that Save will extend:"), tab1);
+    m_previewGrid = makeGrid("previewGrid", m_preview, kPreviewColumns, tab1);
+    m_previewGrid->setSelectionMode(QAbstractItemView::NoSelection);
+    m_previewGrid->setFocusPolicy(Qt::NoFocus);
     m_command4 = makeButton("Command4", QStringLiteral("Load Clients"), tab1);
     m_command3 = makeButton("Command3", QStringLiteral("Save"), tab1);
+    m_candidatesStatus = makeLabel("candidatesStatus", QString(), tab0);
+    m_heldStatus = makeLabel("heldStatus", QString(), tab1);
 
     // The long explanations beside the date fields wrap when the window is narrow.
     for (QLabel* label : {m_label3, m_label4})
         label->setWordWrap(true);
 
     const auto tabLayout = [](QWidget* tab, QLabel* dateLabel, DateField* date, QLabel* gridLabel,
-                              QTableView* grid, QPushButton* load, QPushButton* save) {
+                              QTableView* grid, QLabel* status, QPushButton* load, QPushButton* save) {
         auto* top = new QHBoxLayout;
         top->addWidget(dateLabel);
         top->addWidget(date);
@@ -193,11 +231,19 @@ void Form1::buildLayout() {
         auto* layout = new QVBoxLayout(tab);
         layout->addLayout(top);
         layout->addWidget(gridLabel);
-        layout->addWidget(grid, 1);
+        layout->addWidget(grid, 3);
+        layout->addWidget(status);
         layout->addLayout(buttons);
+        return layout;
     };
-    tabLayout(tab0, m_label1, m_fpDateTime1, m_label3, m_sprList, m_command1, m_command2);
-    tabLayout(tab1, m_label5, m_fpDateTime2, m_label4, m_vaSpread1, m_command4, m_command3);
+    tabLayout(tab0, m_label1, m_fpDateTime1, m_label3, m_sprList, m_candidatesStatus, m_command1, m_command2);
+    QVBoxLayout* tab1Layout =
+        tabLayout(tab1, m_label5, m_fpDateTime2, m_label4, m_vaSpread1, m_heldStatus, m_command4, m_command3);
+    // The preview sits between the held grid and its totals.
+    const int statusAt = tab1Layout->indexOf(m_heldStatus);
+    tab1Layout->insertWidget(statusAt, m_previewLabel);
+    tab1Layout->insertWidget(statusAt + 1, m_previewGrid, 1);
+    m_previewGrid->setMinimumHeight(m_previewGrid->verticalHeader()->defaultSectionSize() * 4);
 
     m_ssTab1->addTab(tab0, QStringLiteral("Put Client Packages on Hold"));
     m_ssTab1->addTab(tab1, QStringLiteral("Take Client Packages Off Hold"));
@@ -224,6 +270,17 @@ void Form1::buildLayout() {
     setTabOrder(m_vaSpread1, m_command4);
     setTabOrder(m_command4, m_command3);
 
+    // The selector changes with the wheel only once it has the focus, so that
+    // scrolling past it never changes the salon (and empties both grids).
+    m_combo1->setFocusPolicy(Qt::StrongFocus);
+    m_combo1->installEventFilter(this);
+    // Enter in a date field loads that tab's list.
+    connect(m_fpDateTime1->lineEdit(), &QLineEdit::returnPressed, m_command1, &QPushButton::click);
+    connect(m_fpDateTime2->lineEdit(), &QLineEdit::returnPressed, m_command4, &QPushButton::click);
+    connect(m_vaSpread1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { showPreviewOf(current.isValid() ? current.row() + 1 : 0); });
+    connect(m_held, &QAbstractItemModel::modelReset, this, [this] { showPreviewOf(0); });
+
     // A failure that escapes a handler is reported under the handler's name;
     // it must never unwind through the event loop.
     const auto handler = [this](const char* label, void (Form1::*method)()) {
@@ -239,7 +296,9 @@ void Form1::buildLayout() {
 }
 
 void Form1::load() {
+    // Hidden and disabled: no key and no wheel over the tabs reaches it.
     m_ssTab1->setTabVisible(2, false);
+    m_ssTab1->setTabEnabled(2, false);
     m_fpDateTime1->setText(twoDigitDateText(Clock::today()));
     m_candidates->setRows(0);
     m_command2->setEnabled(false);
@@ -279,6 +338,15 @@ void Form1::load() {
         }
     });
     m_combo1->setCurrentIndex(-1);
+    m_combo1->setFocus(); // a salon comes first
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_combo1 && event->type() == QEvent::Wheel && !m_combo1->hasFocus()) {
+        event->ignore();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void Form1::keyPressEvent(QKeyEvent* event) {
@@ -294,6 +362,10 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 void Form1::salonChanged() {
     m_candidates->setRows(0);
     m_held->setRows(0);
+    m_releasePreviews.clear();
+    showPreviewOf(0);
+    m_candidatesStatus->clear();
+    m_heldStatus->clear();
 }
 
 bool Form1::salonChosen() {
@@ -302,6 +374,10 @@ bool Form1::salonChosen() {
     showMessage("You must select a salon.");
     m_combo1->setFocus();
     return false;
+}
+
+QString Form1::chosenSalonName() const {
+    return m_combo1->currentText();
 }
 
 QString Form1::chosenSalonUid() const {
@@ -322,6 +398,7 @@ void Form1::loadCandidatesClicked() {
             [this](const QDate& from, ProgressSink& progress) {
                 return BuildTempDBforClientPackages(*m_candidates, chosenSalonUid(), from, progress);
             });
+    showCandidateTotals();
 }
 
 void Form1::runLoad(DateField* dateField, QPushButton* save, const QString& label,
@@ -332,7 +409,7 @@ void Form1::runLoad(DateField* dateField, QPushButton* save, const QString& labe
         dateField->setFocus();
         return;
     }
-    ProgressDialogSink progress(this, label);
+    ProgressDialogSink progress(this, label, tr("rows"));
     const LoadResult result = load(*date, progress);
     progress.finish();
     if (result == LoadResult::NoRecords) {
@@ -346,11 +423,15 @@ void Form1::runLoad(DateField* dateField, QPushButton* save, const QString& labe
 void Form1::placeHoldsClicked() {
     const QString dateText = m_fpDateTime1->text();
     const QDate today = Clock::today();
-    const bool useField = askYesNo(("Do you want the holds to start on " + dateText +
-                                    "? (otherwise it will start today: " + shortDateText(today) + ")")
-                                       .toStdString());
+    const BoxAnswer answer =
+        askYesNoCancel(("Do you want the holds to start on " + dateText +
+                        "? (otherwise it will start today: " + shortDateText(today) + ")")
+                           .toStdString());
+    // Escape or closing the box is no answer: nothing is written.
+    if (answer == BoxAnswer::Cancel)
+        return;
     QDate holdStart = today;
-    if (useField) {
+    if (answer == BoxAnswer::Yes) {
         const auto chosen = parseDateText(dateText);
         if (!chosen) {
             showMessage("A date must be selected");
@@ -360,7 +441,7 @@ void Form1::placeHoldsClicked() {
         holdStart = *chosen;
     }
     int lastRow = 0;
-    ProgressDialogSink progress(this, tr("Putting clients on hold..."));
+    ProgressDialogSink progress(this, tr("Putting clients on hold..."), tr("clients"));
     const RunSummary summary = placeHolds(*m_candidates, holdStart, progress, [&](int row) {
         lastRow = row;
         if (progress.visible() && row > 10)
@@ -369,13 +450,22 @@ void Form1::placeHoldsClicked() {
     progress.finish();
     if (lastRow > 10)
         scrollCandidatesTo(lastRow - 10);
-    showMessage("Done");
+    showMessage(summary.cancelled ? cancelledText(summary) : std::string("Done"));
+    std::string notice;
+    if (summary.skipped > 0)
+        notice += plural(summary.skipped, "client was", "clients were").toStdString() +
+                  " already on hold; their holds keep their start.";
     if (summary.failed > 0)
-        showMessage(std::to_string(summary.failed) +
-                        (summary.failed == 1
-                             ? " client could not be put on hold; its rows are not marked."
-                             : " clients could not be put on hold; their rows are not marked."),
-                    BoxIcon::Warning);
+        notice += std::string(notice.empty() ? "" : "\n") +
+                  plural(summary.failed, "client", "clients").toStdString() +
+                  (summary.failed == 1 ? " could not be put on hold; its rows are not marked."
+                                       : " could not be put on hold; their rows are not marked.");
+    if (!notice.empty())
+        showMessage(notice, summary.failed > 0 ? BoxIcon::Warning : BoxIcon::Information);
+    m_candidatesStatus->setText(tr("%1: %2 put on hold, %3 already on hold, %4 failed")
+                                    .arg(summary.cancelled ? tr("Cancelled") : tr("Done"),
+                                         countText(summary.handled), countText(summary.skipped),
+                                         countText(summary.failed)));
     m_command2->setEnabled(false);
 }
 
@@ -387,13 +477,17 @@ void Form1::loadHeldClicked() {
             [this](const QDate& since, ProgressSink& progress) {
                 return ClientPackagesRemoveHold(*m_held, chosenSalonUid(), since, progress);
             });
+    readReleasePreviews();
+    showHeldTotals();
 }
 
 void Form1::releaseHoldsClicked() {
-    ProgressDialogSink progress(this, tr("Taking clients off hold..."));
+    if (!releaseConfirmed())
+        return;
+    ProgressDialogSink progress(this, tr("Taking clients off hold..."), tr("clients"));
     const RunSummary summary = releaseHolds(*m_held, progress);
     progress.finish();
-    showMessage("done");
+    showMessage(summary.cancelled ? cancelledText(summary) : std::string("done"));
     std::string notice;
     if (summary.failed > 0)
         notice += std::to_string(summary.failed) +
@@ -406,8 +500,108 @@ void Form1::releaseHoldsClicked() {
                   " no longer on that hold (\"Not on hold\"): left unchanged.";
     if (!notice.empty())
         showMessage(notice, BoxIcon::Warning);
+    m_heldStatus->setText(tr("%1: %2 taken off hold, %3 not on hold, %4 failed")
+                              .arg(summary.cancelled ? tr("Cancelled") : tr("Done"),
+                                   countText(summary.handled), countText(summary.skipped),
+                                   countText(summary.failed)));
     // The rows now show what was done; a new load is needed to release again.
     m_command3->setEnabled(false);
+    m_releasePreviews.clear();
+    showPreviewOf(0);
+}
+
+void Form1::showCandidateTotals() {
+    if (m_candidates->rows() == 0) {
+        m_candidatesStatus->clear();
+        return;
+    }
+    QSet<QString> clients;
+    int onHold = 0;
+    QString lastUid;
+    for (int row = 1; row <= m_candidates->rows(); ++row) {
+        const QString uid = m_candidates->cellText(row, CandidateColumn::ClientUid);
+        clients.insert(uid.toLower());
+        if (uid != lastUid && !m_candidates->cellText(row, CandidateColumn::OnHold).isEmpty())
+            ++onHold;
+        lastUid = uid;
+    }
+    QString text = plural(m_candidates->rows(), "package", "packages") + tr(" of ") +
+                   plural(clients.size(), "client", "clients");
+    if (onHold > 0)
+        text += tr(", %1 already on hold").arg(countText(onHold));
+    m_candidatesStatus->setText(text);
+}
+
+void Form1::readReleasePreviews() {
+    m_releasePreviews.assign(static_cast<std::size_t>(m_held->rows()), std::nullopt);
+    ReportingGuard guard("ClientPackagesRemoveHold");
+    for (int row = 1; row <= m_held->rows(); ++row)
+        guard.run(
+            [&] { m_releasePreviews[static_cast<std::size_t>(row - 1)] = releasePreview(*m_held, row); });
+}
+
+void Form1::showHeldTotals() {
+    const int clients = static_cast<int>(m_releasePreviews.size());
+    if (clients == 0) {
+        m_heldStatus->clear();
+        return;
+    }
+    qint64 packages = 0;
+    int fewest = std::numeric_limits<int>::max(), most = 0;
+    for (int row = 1; row <= clients; ++row) {
+        bool ok = false;
+        const int days = m_held->cellText(row, HeldColumn::DaysToAdd).toInt(&ok);
+        if (ok) {
+            fewest = std::min(fewest, days);
+            most = std::max(most, days);
+        }
+        if (const auto& preview = m_releasePreviews[static_cast<std::size_t>(row - 1)])
+            packages += static_cast<qint64>(preview->size());
+    }
+    QString text = plural(clients, "client", "clients") + tr(" on hold");
+    if (most >= fewest)
+        text += QStringLiteral(", ") + dayRangeText(fewest, most);
+    text += QStringLiteral(", ") + plural(packages, "package", "packages") + tr(" to extend");
+    m_heldStatus->setText(text);
+}
+
+void Form1::showPreviewOf(int row) {
+    std::vector<QStringList> rows;
+    if (row >= 1 && static_cast<std::size_t>(row) <= m_releasePreviews.size())
+        if (const auto& preview = m_releasePreviews[static_cast<std::size_t>(row - 1)])
+            for (const PackagePreview& package : *preview)
+                rows.push_back(
+                    {package.name, shortDateText(package.expiration), shortDateText(package.extended)});
+    m_preview->setAllRows(std::move(rows));
+}
+
+bool Form1::releaseConfirmed() {
+    const int clients = m_held->rows();
+    if (clients == 0 || m_releasePreviews.size() != static_cast<std::size_t>(clients))
+        return true; // nothing listed: nothing to ask about
+    qint64 packages = 0;
+    int fewest = std::numeric_limits<int>::max(), most = 0;
+    for (int row = 1; row <= clients; ++row) {
+        bool ok = false;
+        const int days = m_held->cellText(row, HeldColumn::DaysToAdd).toInt(&ok);
+        if (ok) {
+            fewest = std::min(fewest, days);
+            most = std::max(most, days);
+        }
+        if (const auto& preview = m_releasePreviews[static_cast<std::size_t>(row - 1)])
+            packages += static_cast<qint64>(preview->size());
+    }
+    if (fewest > most)
+        fewest = most = 0;
+    std::string question = "Take " + countText(clients).toStdString() + " clients off hold? " +
+                           countText(packages).toStdString() + " packages will be extended by " +
+                           countText(fewest).toStdString() + " to " + countText(most).toStdString() +
+                           " days.";
+    const bool long_ = most > 366;
+    if (long_)
+        question += "\n\nAt least one hold has lasted more than a year (" + countText(most).toStdString() +
+                    " days). Check the date on this tab before you go on.";
+    return askYesNo(question, long_ ? BoxIcon::Warning : BoxIcon::None);
 }
 
 } // namespace kv

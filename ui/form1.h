@@ -5,6 +5,8 @@
 #include <QDialog>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -35,6 +37,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildLayout();
@@ -49,7 +52,16 @@ private:
                  const std::function<LoadResult(const QDate&, ProgressSink&)>& load);
     bool salonChosen();
     QString chosenSalonUid() const;
+    QString chosenSalonName() const;
     void scrollCandidatesTo(int firstVisibleRow);
+    // The lines under the grids: what a list holds, then what a run did.
+    void showCandidateTotals();
+    void showHeldTotals();
+    // What releasing each listed client would do, read after a load.
+    void readReleasePreviews();
+    void showPreviewOf(int row);
+    // Asks before a release; false leaves everything as it is.
+    bool releaseConfirmed();
 
     QLabel* m_label2;
     QComboBox* m_combo1;
@@ -64,10 +76,17 @@ private:
     DateField* m_fpDateTime2;
     QLabel* m_label4;
     QTableView* m_vaSpread1;
+    QLabel* m_previewLabel;
+    QTableView* m_previewGrid;
     QPushButton* m_command4;
     QPushButton* m_command3;
+    QLabel* m_candidatesStatus;
+    QLabel* m_heldStatus;
     GridModel* m_candidates;
     GridModel* m_held;
+    GridModel* m_preview;
+    // Per row of the held grid: its packages a release moves (empty optional: unreadable).
+    std::vector<std::optional<std::vector<PackagePreview>>> m_releasePreviews;
 };
 
 } // namespace kv

@@ -2,6 +2,8 @@
 
 #include "errors/error_info.h"
 
+#include <algorithm>
+
 namespace kv {
 
 GridModel::GridModel(QStringList headers, QObject* parent)
@@ -23,6 +25,10 @@ void GridModel::setRows(int count) {
         m_rowCount = count;
         m_cells.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(columns()));
         m_colors.resize(static_cast<std::size_t>(count));
+        if (m_keys.size() > static_cast<std::size_t>(count))
+            m_keys.resize(static_cast<std::size_t>(count));
+        if (m_toolTips.size() > static_cast<std::size_t>(count))
+            m_toolTips.resize(static_cast<std::size_t>(count));
         if (count == 0) {
             m_cells.shrink_to_fit();
             m_colors.shrink_to_fit();
@@ -38,7 +44,14 @@ void GridModel::setRows(int count) {
 }
 
 void GridModel::setAllRows(std::vector<QStringList> rows) {
+    setAllRows(std::move(rows), {}, {});
+}
+
+void GridModel::setAllRows(std::vector<QStringList> rows, std::vector<QVariant> keys,
+                           std::vector<QString> toolTips) {
     beginResetModel();
+    m_keys = std::move(keys);
+    m_toolTips = std::move(toolTips);
     const auto width = static_cast<std::size_t>(columns());
     m_rowCount = static_cast<int>(rows.size());
     m_cells.assign(rows.size() * width, QString());
@@ -73,6 +86,12 @@ void GridModel::setRowColor(int row, const QColor& color) {
     emit dataChanged(index(row - 1, 0), index(row - 1, columns() - 1), {Qt::BackgroundRole});
 }
 
+QVariant GridModel::rowKey(int row) const {
+    slot(row, 1);
+    const auto at = static_cast<std::size_t>(row - 1);
+    return at < m_keys.size() ? m_keys[at] : QVariant();
+}
+
 int GridModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_rowCount;
 }
@@ -90,6 +109,14 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::BackgroundRole) {
         const QColor& color = m_colors[static_cast<std::size_t>(index.row())];
         return color.isValid() ? QVariant(color) : QVariant();
+    }
+    if (role == Qt::ToolTipRole) {
+        const auto at = static_cast<std::size_t>(index.row());
+        const int column = index.column() + 1;
+        if (at < m_toolTips.size() &&
+            std::find(m_toolTipColumns.begin(), m_toolTipColumns.end(), column) != m_toolTipColumns.end() &&
+            !m_toolTips[at].isEmpty())
+            return m_toolTips[at];
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QStringList>
+#include <QVariant>
 
 #include <vector>
 
@@ -23,11 +24,18 @@ public:
     void setRows(int count);
     // Replaces every row at once; each row holds up to columns() texts.
     void setAllRows(std::vector<QStringList> rows);
+    // The same, with each row's key and tool tip (see below), parallel to `rows`.
+    void setAllRows(std::vector<QStringList> rows, std::vector<QVariant> keys, std::vector<QString> toolTips);
 
     QString cellText(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
     QColor rowColor(int row) const; // invalid when the row has none
     void setRowColor(int row, const QColor& color);
+    // A value kept with a row but not shown: the row's database key exactly as
+    // it was read, so that it goes back into a statement unchanged.
+    QVariant rowKey(int row) const; // invalid when the row has none
+    // Shown when the pointer rests on a cell of the tool tip columns.
+    void setToolTipColumns(std::vector<int> columns) { m_toolTipColumns = std::move(columns); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -41,6 +49,9 @@ private:
     int m_rowCount = 0;
     std::vector<QString> m_cells; // row-major
     std::vector<QColor> m_colors;
+    std::vector<QVariant> m_keys;      // empty, or one per row
+    std::vector<QString> m_toolTips;   // empty, or one per row
+    std::vector<int> m_toolTipColumns; // counted from 1
 };
 
 } // namespace kv

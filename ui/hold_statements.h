@@ -3,33 +3,49 @@
 #include <QLatin1StringView>
 
 // The statements of the hold workflow. Their fixed texts stay as the product has
-// always sent them (the literal '3/15/20' included); every value goes in as a
-// bound parameter at a '?'. Dates bind as QDate, UIDs and positions as text.
+// always sent them, except that the day a hold is measured from is now a value
+// (the chosen date on the first tab, the client's own hold start in a release)
+// where the fixed date '3/15/20' stood, so that a package that had expired
+// before the hold began is neither listed nor revived. Every value goes in as
+// a bound parameter at a '?'. Dates bind as QDate; keys bind exactly as they
+// were read.
 namespace kv::hold {
 
 // The salon selector's list. No parameters.
 inline constexpr QLatin1StringView kSalonListSql{"SELECT * FROM Salon  order by salonid, salonname"};
 
-// Hold candidates of a salon. Parameters: the chosen date, the salon UID.
+// Hold candidates of a salon. Parameters: the chosen date, the chosen date
+// again (a package whose next reset comes after it is active), the salon UID.
 inline constexpr QLatin1StringView kHoldCandidatesSql{
     "SELECT *, [Client_TanServices.SalonUID] AS SalonUID FROM qryClientPackagesReport where "
     "[client_general.deleted] = 0 and [client_tanservices.deleted] = 0 and ( expirationdate >= ?)and "
-    "(unitsleft > 0 or type ='UNLIMITED' or resetnext > '3/15/20') and [client_general.salonuid] = ? "
+    "(unitsleft > 0 or type ='UNLIMITED' or resetnext > ?) and [client_general.salonuid] = ? "
     "order by lastname asc, firstname asc "};
 
-// Puts one client on hold. Parameters: the hold start date, the client UID.
+// The clients of a salon that are on hold already, so that the candidate list
+// can say so before anything is saved. Parameter: the salon UID.
+inline constexpr QLatin1StringView kSalonHeldClientsSql{
+    "select clientuid, fhstart from client_general where fhaccount =1 and salonuid =?"};
+
+// One client's hold columns as they stand. Parameter: the client UID.
+inline constexpr QLatin1StringView kClientHoldSql{
+    "select fhaccount, fhstart, fhfeestatus from client_general where clientuid =?"};
+
+// Puts one client on hold, only while that client is not on hold already: a
+// hold that runs keeps its start. Parameters: the hold start date, the client UID.
 inline constexpr QLatin1StringView kPlaceHoldSql{
-    "update client_general set fhaccount =1,fhstart=?, fhfeestatus =1 where clientuid =?"};
+    "update client_general set fhaccount =1,fhstart=?, fhfeestatus =1 where clientuid =? and "
+    "(fhaccount <>1 or fhaccount is null)"};
 
 // Clients of a salon on hold since a date. Parameters: the date, the salon UID.
 inline constexpr QLatin1StringView kHeldClientsSql{
     "SELECT * from client_general where fhaccount =1 and fhstart >=? and deleted = 0 and salonuid=? "
     "order by lastname asc, firstname asc "};
 
-// A held client's packages that releasing the hold extends. Parameter: the client UID.
+// A held client's packages that releasing the hold extends: those still valid
+// on the day the hold began. Parameters: the client UID, the hold start.
 inline constexpr QLatin1StringView kClientPackagesSql{
-    "select * from Client_tanServices where clientid = ? and deleted = 0  and ( expirationdate >= '3/15/20' "
-    ")and "
+    "select * from Client_tanServices where clientid = ? and deleted = 0  and ( expirationdate >= ? )and "
     "(unitsleft > 0 or type ='UNLIMITED') "};
 
 // Moves one package's expiration date. Parameters: the new date, the package's position.

@@ -11,6 +11,7 @@
 #include "ui/grid_model.h"
 #include "ui/hold_statements.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <limits>
@@ -22,6 +23,9 @@ namespace {
 
 const QColor kSavedRowColor(0x00, 0xFF, 0x00);
 constexpr int kFieldNotFound = 3265;
+constexpr int kInvalidUseOfNull = 94;
+// A statement that did not change the one row it names.
+constexpr int kRowNotChanged = 3219;
 
 Failure fieldNotFound(const QString& name) {
     return Failure(
@@ -44,51 +48,75 @@ Connection& clientConnection() {
     return dataEnvironment2().connection(QStringLiteral("KVClient"));
 }
 
+// An UPDATE of a run names one row; anything else rolls its client back.
+void expectOneRow(int changed, const char* what) {
+    if (changed == 1)
+        return;
+    if (changed < 0)
+        throw Failure(ErrorCode::InvalidArgument,
+                      std::string("The database did not tell whether ") + what + "; nothing was changed");
+    throw Failure(kRowNotChanged, std::string("The update of ") + what + " changed " +
+                                      std::to_string(changed) + " rows instead of one; nothing was changed");
+}
+
 // Runs `work` in a transaction of its own: committed when `work` says so,
 // rolled back when it says not to or fails. A failure is rolled back before it
 // goes on to be reported, so that no lock waits while an error box does.
-template <class Work> void inOwnTransaction(Connection& connection, Work&& work) {
+// A recorded entry is marked after the commit or the rollback.
+template <class Work> void inOwnTransaction(Connection& connection, RunRecorder* recorder, Work&& work) {
+    std::optional<qint64> entry;
+    const auto rolledBack = [&] {
+        if (recorder && entry)
+            skipSilently([&] { recorder->rolledBack(*entry); });
+    };
     connection.beginTrans();
     try {
-        if (work())
-            connection.commitTrans();
-        else
+        if (!work(entry)) {
             connection.rollbackTrans();
+            rolledBack();
+            return;
+        }
+        connection.commitTrans();
     } catch (...) {
         skipSilently([&] {
             if (connection.inTransaction())
                 connection.rollbackTrans();
         });
+        rolledBack();
         throw;
     }
+    // A mark that cannot be written leaves the entry unmarked; whoever reads
+    // the record checks such an entry against the database.
+    if (recorder && entry)
+        skipSilently([&] { recorder->committed(*entry); });
 }
 
-// Opens the list query of a loader on a fresh read-only recordset; a query
-// that cannot run is reported and leaves the recordset closed.
-std::unique_ptr<Recordset> openList(ReportingGuard& guard, QLatin1StringView statement,
-                                    const QVariantList& parameters) {
-    std::unique_ptr<Recordset> result;
-    guard.run([&] {
-        result = PrepareRS(static_cast<std::int32_t>(DatabaseKind::Client), ado::UseClient, ado::OpenStatic,
-                           ado::LockReadOnly);
-    });
-    if (!result)
-        return nullptr;
-    guard.run([&] {
-        if (result->state() == ado::StateOpen)
-            result->close();
-        result->setSource(QString(statement), parameters);
-        result->open();
-    });
+// Opens a query on a fresh read-only recordset of the clients database.
+std::unique_ptr<Recordset> openQuery(QLatin1StringView statement, const QVariantList& parameters) {
+    auto result = PrepareRS(static_cast<std::int32_t>(DatabaseKind::Client), ado::UseClient, ado::OpenStatic,
+                            ado::LockReadOnly);
+    if (result->state() == ado::StateOpen)
+        result->close();
+    result->setSource(QString(statement), parameters);
+    result->open();
     return result;
 }
 
+// Opens the list query of a loader; a query that cannot run is reported and
+// leaves no recordset.
+std::unique_ptr<Recordset> openList(ReportingGuard& guard, QLatin1StringView statement,
+                                    const QVariantList& parameters) {
+    std::unique_ptr<Recordset> result;
+    guard.run([&] { result = openQuery(statement, parameters); });
+    return result && result->state() == ado::StateOpen ? std::move(result) : nullptr;
+}
+
 // The column positions of named fields, looked up once per load.
-std::vector<int> positionsOf(const Recordset& result, const QStringList& names) {
+std::vector<int> positionsOf(const Recordset* result, const QStringList& names) {
     std::vector<int> positions;
     positions.reserve(static_cast<std::size_t>(names.size()));
     for (const QString& name : names)
-        positions.push_back(result.fieldIndex(name));
+        positions.push_back(result ? result->fieldIndex(name) : -1);
     return positions;
 }
 
@@ -103,25 +131,130 @@ QString cellText(ReportingGuard& guard, const Recordset& result, int position, c
     return text;
 }
 
+// A client's key as read, and the tool tip of its name cells, so that clients
+// of the same name can be told apart.
+struct ClientIdentity {
+    QVariant key;
+    QString toolTip;
+};
+ClientIdentity identityOf(const Recordset& row, int uidAt, int numberAt) {
+    ClientIdentity identity;
+    if (uidAt < 0)
+        return identity;
+    const FieldValue& uid = row.value(uidAt);
+    identity.key = uid.toVariant();
+    identity.toolTip = QStringLiteral("UID ") + uid.toDisplayText();
+    if (numberAt >= 0 && !row.value(numberAt).isNull())
+        identity.toolTip += QStringLiteral("\nClient number ") + row.value(numberAt).toDisplayText();
+    return identity;
+}
+
+struct GridRow {
+    QStringList cells;
+    ClientIdentity client;
+};
+
 template <class FillRow>
 LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, FillRow&& fillRow) {
     grid.setRows(0);
-    if (result && result->state() == ado::StateOpen && result->eof())
-        return LoadResult::NoRecords;
-    if (!result || result->state() != ado::StateOpen)
+    if (!result)
         return LoadResult::QueryFailed;
+    if (result->eof())
+        return LoadResult::NoRecords;
 
     const auto total = static_cast<int>(result->recordCount());
     std::vector<QStringList> rows;
+    std::vector<QVariant> keys;
+    std::vector<QString> toolTips;
     rows.reserve(static_cast<std::size_t>(total));
+    keys.reserve(static_cast<std::size_t>(total));
+    toolTips.reserve(static_cast<std::size_t>(total));
     for (; !result->eof(); result->moveNext()) {
-        rows.push_back(fillRow(*result));
+        GridRow row = fillRow(*result);
+        rows.push_back(std::move(row.cells));
+        keys.push_back(std::move(row.client.key));
+        toolTips.push_back(std::move(row.client.toolTip));
         // A load cut short would show a list that looks whole: show none.
         if (!progress.keepGoing(static_cast<int>(rows.size()), total))
             return LoadResult::Cancelled;
     }
-    grid.setAllRows(std::move(rows));
+    grid.setAllRows(std::move(rows), std::move(keys), std::move(toolTips));
     return LoadResult::Rows;
+}
+
+// The candidate rows of clients that are on hold already say so at once.
+void markClientsOnHold(ReportingGuard& guard, GridModel& grid, const QString& salonUid) {
+    const std::unique_ptr<Recordset> held = openList(guard, hold::kSalonHeldClientsSql, {salonUid});
+    if (!held)
+        return;
+    QHash<QString, QString> since;
+    for (; !held->eof(); held->moveNext())
+        guard.run([&] {
+            const FieldValue& start = held->value(1);
+            since.insert(held->value(0).toDisplayText().toLower(),
+                         start.isNull() ? QStringLiteral("on hold") : onHoldSinceText(dateOf(start)));
+        });
+    if (since.isEmpty())
+        return;
+    for (int row = 1; row <= grid.rows(); ++row) {
+        const auto found = since.constFind(grid.cellText(row, CandidateColumn::ClientUid).toLower());
+        if (found != since.constEnd())
+            grid.setCellText(row, CandidateColumn::OnHold, *found);
+    }
+}
+
+std::optional<HoldColumns> holdColumnsOf(const QVariant& clientKey) {
+    const std::unique_ptr<Recordset> hold = openQuery(hold::kClientHoldSql, {clientKey});
+    if (hold->eof())
+        return std::nullopt;
+    return HoldColumns{hold->value(0).toVariant(), hold->value(1).toVariant(), hold->value(2).toVariant()};
+}
+
+bool isOnHold(const HoldColumns& hold) {
+    return hold.fhaccount.isValid() && !hold.fhaccount.isNull() && hold.fhaccount.toLongLong() == 1;
+}
+
+// A package of a held client that a release moves.
+struct PackageToExtend {
+    FieldValue position;
+    FieldValue expiration;
+    QString name;
+    QDate extended;
+};
+
+QString packageNameOf(const Recordset& packages, const std::vector<int>& nameAt) {
+    QStringList parts;
+    for (int at : nameAt)
+        if (at >= 0) {
+            const QString part = packages.value(at).toDisplayText().trimmed();
+            if (!part.isEmpty())
+                parts << part;
+        }
+    return parts.join(QLatin1Char(' '));
+}
+
+// The packages that releasing a hold that began on `holdStart` moves, with
+// their new dates: the same reading serves the preview and the release.
+std::vector<PackageToExtend> packagesToExtend(const QVariant& clientKey, const QDate& holdStart, int days) {
+    const std::unique_ptr<Recordset> packages = openQuery(hold::kClientPackagesSql, {clientKey, holdStart});
+    const int expiration = packages->fieldIndex(QStringLiteral("expirationdate"));
+    const int position = packages->fieldIndex(QStringLiteral("position"));
+    if (expiration < 0)
+        throw fieldNotFound(QStringLiteral("expirationdate"));
+    if (position < 0)
+        throw fieldNotFound(QStringLiteral("position"));
+    const std::vector<int> nameAt = positionsOf(packages.get(), {"Groups", "subGroups", "Item", "Subitem"});
+    std::vector<PackageToExtend> result;
+    result.reserve(static_cast<std::size_t>(packages->recordCount()));
+    for (; !packages->eof(); packages->moveNext()) {
+        PackageToExtend package{
+            packages->value(position), packages->value(expiration), packageNameOf(*packages, nameAt), {}};
+        if (package.position.isNull())
+            throw Failure(kInvalidUseOfNull, "Invalid use of Null");
+        package.extended = extendedExpiration(dateOf(package.expiration), days);
+        result.push_back(std::move(package));
+    }
+    return result;
 }
 
 } // namespace
@@ -133,19 +266,39 @@ int holdDays(const QDate& holdStart, const QDate& today) {
     return days < 0 ? 0 : static_cast<int>(days);
 }
 
+QDate extendedExpiration(const QDate& expiration, int days) {
+    static const QDate kLastDate(9999, 12, 31);
+    QDate extended = expiration.addDays(days);
+    if (expiration.isValid() && expiration <= kLastDate && (!extended.isValid() || extended > kLastDate))
+        extended = kLastDate;
+    // Only a date that reads back as itself may be written.
+    if (!extended.isValid() || extended.year() < 1 || extended > kLastDate ||
+        parseDateText(shortDateText(extended)) != extended)
+        throw Failure(ErrorCode::Overflow, "The new expiration date cannot be written");
+    return extended;
+}
+
+QString onHoldSinceText(const QDate& start) {
+    return QStringLiteral("on hold since ") + shortDateText(start);
+}
+
+QVariant clientKeyOf(const GridModel& grid, int row, int column) {
+    const QVariant key = grid.rowKey(row);
+    return key.isValid() ? key : QVariant(grid.cellText(row, column));
+}
+
 LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid, const QDate& expiringFrom,
                                         ProgressSink& progress) {
     ReportingGuard guard("BuildTempDBforClientPackages");
     const std::unique_ptr<Recordset> result =
-        openList(guard, hold::kHoldCandidatesSql, {expiringFrom, salonUid});
+        openList(guard, hold::kHoldCandidatesSql, {expiringFrom, expiringFrom, salonUid});
 
-    static const QStringList names = {"LastName", "FirstName", "Groups",         "subGroups",
-                                      "Item",     "Subitem",   "ExpirationDate", "ClientUID"};
-    const std::vector<int> at = result && result->state() == ado::StateOpen
-                                    ? positionsOf(*result, names)
-                                    : std::vector<int>(names.size(), -1);
+    static const QStringList names = {"LastName", "FirstName",      "Groups",    "subGroups",   "Item",
+                                      "Subitem",  "ExpirationDate", "ClientUID", "ClientNumber"};
+    const std::vector<int> at = positionsOf(result.get(), names);
     const LoadResult loaded = fillGrid(grid, result.get(), progress, [&](const Recordset& row) {
-        QStringList cells;
+        GridRow filled;
+        QStringList& cells = filled.cells;
         cells.reserve(CandidateColumn::Count);
         for (int c = 0; c < 6; ++c)
             cells << cellText(guard, row, at[static_cast<std::size_t>(c)], names[c]);
@@ -156,12 +309,15 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
             expiration = shortDateText(dateOf(NF(row, at[6])));
         });
         cells << expiration << cellText(guard, row, at[7], names[7]) << QString();
-        return cells;
+        filled.client = identityOf(row, at[7], at[8]);
+        return filled;
     });
     skipSilently([&] {
         if (result)
             result->close();
     });
+    if (loaded == LoadResult::Rows)
+        markClientsOnHold(guard, grid, salonUid);
     return loaded;
 }
 
@@ -170,13 +326,12 @@ LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, co
     ReportingGuard guard("ClientPackagesRemoveHold");
     const std::unique_ptr<Recordset> result = openList(guard, hold::kHeldClientsSql, {heldSince, salonUid});
 
-    static const QStringList names = {"LastName", "FirstName", "ClientUID", "fhStart"};
-    const std::vector<int> at = result && result->state() == ado::StateOpen
-                                    ? positionsOf(*result, names)
-                                    : std::vector<int>(names.size(), -1);
+    static const QStringList names = {"LastName", "FirstName", "ClientUID", "fhStart", "ClientNumber"};
+    const std::vector<int> at = positionsOf(result.get(), names);
     const QDate today = Clock::today();
     const LoadResult loaded = fillGrid(grid, result.get(), progress, [&](const Recordset& row) {
-        QStringList cells;
+        GridRow filled;
+        QStringList& cells = filled.cells;
         cells.reserve(HeldColumn::Count);
         for (int c = 0; c < 3; ++c)
             cells << cellText(guard, row, at[static_cast<std::size_t>(c)], names[c]);
@@ -189,7 +344,8 @@ LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, co
             days = QString::number(holdDays(dateOf(start), today));
         });
         cells << started << days << QString();
-        return cells;
+        filled.client = identityOf(row, at[2], at[4]);
+        return filled;
     });
     skipSilently([&] {
         if (result)
@@ -198,80 +354,124 @@ LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, co
     return loaded;
 }
 
+namespace {
+
+enum class PlaceOutcome { Done, AlreadyOnHold, Failed };
+
+// Puts one client on hold unless a hold runs already; `since` tells its start then.
+PlaceOutcome placeHold(ReportingGuard& guard, const QVariant& clientKey, const QDate& holdStart,
+                       RunRecorder* recorder, const QString& lastName, const QString& firstName,
+                       QString& since) {
+    PlaceOutcome outcome = PlaceOutcome::Failed;
+    guard.run([&] {
+        Connection& connection = clientConnection();
+        inOwnTransaction(connection, recorder, [&](std::optional<qint64>& entry) {
+            const std::optional<HoldColumns> before = holdColumnsOf(clientKey);
+            if (!before)
+                throw Failure(kRowNotChanged, "The client is not in the database; nothing was changed");
+            if (isOnHold(*before)) {
+                const FieldValue start = FieldValue::fromVariant(before->fhstart);
+                since = start.isNull() ? QStringLiteral("on hold") : onHoldSinceText(dateOf(start));
+                outcome = PlaceOutcome::AlreadyOnHold;
+                return false;
+            }
+            expectOneRow(connection.execute(QString(hold::kPlaceHoldSql), {holdStart, clientKey}),
+                         "the client's hold");
+            if (recorder)
+                entry = recorder->record({clientKey, lastName, firstName, *before, {1, holdStart, 1}, {}});
+            outcome = PlaceOutcome::Done;
+            return true;
+        });
+    });
+    return outcome;
+}
+
+// How many clients a grid lists: each change of UID from row to row starts one.
+int clientsIn(const GridModel& grid, int uidColumn) {
+    int clients = 0;
+    QString last;
+    for (int row = 1; row <= grid.rows(); ++row) {
+        const QString uid = grid.cellText(row, uidColumn);
+        if (row == 1 ? !uid.isEmpty() : uid != last)
+            ++clients;
+        last = uid;
+    }
+    return clients;
+}
+
+} // namespace
+
 RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& progress,
-                      const std::function<void(int row)>& rowHandled) {
+                      const std::function<void(int row)>& rowHandled, RunRecorder* recorder) {
     RunSummary summary;
+    summary.clients = clientsIn(grid, CandidateColumn::ClientUid);
     ReportingGuard guard("Command2_Click");
     QString lastUid;
-    bool lastFailed = false;
+    // A first row without UID is not written, but marked as the rows of one
+    // client are.
+    PlaceOutcome last = PlaceOutcome::Done;
+    QString since;
     const int rows = grid.rows();
     for (int row = 1; row <= rows; ++row) {
         const QString uid = grid.cellText(row, CandidateColumn::ClientUid);
         if (uid != lastUid) {
             // Cancel takes effect between clients, never inside one.
-            if (!progress.keepGoing(row - 1, rows)) {
+            if (!progress.keepGoing(summary.reached(), summary.clients)) {
                 summary.cancelled = true;
                 break;
             }
             lastUid = uid;
-            lastFailed = !guard.run([&] {
-                Connection& connection = clientConnection();
-                inOwnTransaction(connection, [&] {
-                    connection.execute(QString(hold::kPlaceHoldSql), {holdStart, uid});
-                    return true;
-                });
-            });
-            ++(lastFailed ? summary.failed : summary.handled);
+            last = placeHold(guard, clientKeyOf(grid, row, CandidateColumn::ClientUid), holdStart, recorder,
+                             grid.cellText(row, CandidateColumn::LastName),
+                             grid.cellText(row, CandidateColumn::FirstName), since);
+            ++(last == PlaceOutcome::Done            ? summary.handled
+               : last == PlaceOutcome::AlreadyOnHold ? summary.skipped
+                                                     : summary.failed);
         }
-        if (lastFailed)
+        if (last == PlaceOutcome::Failed)
             continue;
-        grid.setRowColor(row, kSavedRowColor);
-        grid.setCellText(row, CandidateColumn::OnHold, QStringLiteral("hold"));
+        if (last == PlaceOutcome::AlreadyOnHold) {
+            grid.setCellText(row, CandidateColumn::OnHold, since);
+        } else {
+            grid.setRowColor(row, kSavedRowColor);
+            grid.setCellText(row, CandidateColumn::OnHold, QStringLiteral("hold"));
+        }
         if (rowHandled)
             rowHandled(row);
     }
-    progress.keepGoing(rows, rows);
+    progress.keepGoing(summary.reached(), summary.clients);
     return summary;
 }
 
-ReleaseOutcome AutoExtendPackages(const QString& clientUid, const QDate& holdStart) {
+ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdStart, RunRecorder* recorder,
+                                  const QString& lastName, const QString& firstName) {
     ReportingGuard guard("AutoExtendPackages");
     ReleaseOutcome outcome = ReleaseOutcome::Failed;
     const bool ok = guard.run([&] {
         Connection& connection = clientConnection();
         const int days = holdDays(holdStart, Clock::today());
-        inOwnTransaction(connection, [&] {
+        inOwnTransaction(connection, recorder, [&](std::optional<qint64>& entry) {
+            const std::optional<HoldColumns> before = holdColumnsOf(clientKey);
             // Releasing first, and only a hold that is still the one the grid
             // shows, makes a second run (or a second workstation) change nothing.
             const int released = connection.execute(QString(hold::kReleaseHeldClientSql),
-                                                    {clientUid, holdStart, holdStart.addDays(1)});
-            if (released < 0)
-                throw Failure(
-                    ErrorCode::InvalidArgument,
-                    "The database did not tell whether the client was still on hold; nothing was changed");
+                                                    {clientKey, holdStart, holdStart.addDays(1)});
             if (released == 0) {
                 outcome = ReleaseOutcome::NotOnHold;
                 return false;
             }
-            Recordset packages;
-            packages.setActiveConnection(&connection);
-            packages.setCursorLocation(ado::UseClient);
-            packages.setCursorType(ado::OpenStatic);
-            packages.setSource(QString(hold::kClientPackagesSql), {clientUid});
-            packages.open();
-            const int expiration = packages.fieldIndex(QStringLiteral("expirationdate"));
-            const int position = packages.fieldIndex(QStringLiteral("position"));
-            if (expiration < 0)
-                throw fieldNotFound(QStringLiteral("expirationdate"));
-            if (position < 0)
-                throw fieldNotFound(QStringLiteral("position"));
-            for (; !packages.eof(); packages.moveNext()) {
-                const QDate newDate = dateOf(packages.value(expiration)).addDays(days);
-                const FieldValue& where = packages.value(position);
-                if (where.isNull())
-                    throw Failure(94, "Invalid use of Null");
-                connection.execute(QString(hold::kExtendPackageSql), {newDate, where.toDisplayText()});
+            expectOneRow(released, "whether the client was still on hold");
+            ClientChange change{clientKey,          lastName, firstName, before.value_or(HoldColumns{}),
+                                {0, QVariant(), 0}, {}};
+            for (const PackageToExtend& package : packagesToExtend(clientKey, holdStart, days)) {
+                expectOneRow(connection.execute(QString(hold::kExtendPackageSql),
+                                                {package.extended, package.position.toVariant()}),
+                             "a package's expiration date");
+                change.packages.push_back({package.position.toVariant(), package.name,
+                                           package.expiration.toVariant(), package.extended});
             }
+            if (recorder)
+                entry = recorder->record(change);
             outcome = ReleaseOutcome::Done;
             return true;
         });
@@ -279,8 +479,9 @@ ReleaseOutcome AutoExtendPackages(const QString& clientUid, const QDate& holdSta
     return ok ? outcome : ReleaseOutcome::Failed;
 }
 
-RunSummary releaseHolds(GridModel& grid, ProgressSink& progress) {
+RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* recorder) {
     RunSummary summary;
+    summary.clients = grid.rows();
     ReportingGuard guard("Command3_Click");
     const int rows = grid.rows();
     for (int row = 1; row <= rows; ++row) {
@@ -288,13 +489,14 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress) {
             summary.cancelled = true;
             break;
         }
-        const QString uid = grid.cellText(row, HeldColumn::ClientUid);
         ReleaseOutcome outcome = ReleaseOutcome::Failed;
         guard.run([&] {
             const auto start = parseDateText(grid.cellText(row, HeldColumn::HoldStarted));
             if (!start)
                 throw Failure(ErrorCode::TypeMismatch, "Type mismatch");
-            outcome = AutoExtendPackages(uid, *start);
+            outcome = AutoExtendPackages(clientKeyOf(grid, row, HeldColumn::ClientUid), *start, recorder,
+                                         grid.cellText(row, HeldColumn::LastName),
+                                         grid.cellText(row, HeldColumn::FirstName));
         });
         switch (outcome) {
         case ReleaseOutcome::Done:
@@ -312,8 +514,20 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress) {
             break;
         }
     }
-    progress.keepGoing(rows, rows);
+    progress.keepGoing(summary.reached(), rows);
     return summary;
+}
+
+std::vector<PackagePreview> releasePreview(const GridModel& held, int row) {
+    const auto start = parseDateText(held.cellText(row, HeldColumn::HoldStarted));
+    if (!start)
+        throw Failure(ErrorCode::TypeMismatch, "Type mismatch");
+    const int days = holdDays(*start, Clock::today());
+    std::vector<PackagePreview> preview;
+    for (const PackageToExtend& package :
+         packagesToExtend(clientKeyOf(held, row, HeldColumn::ClientUid), *start, days))
+        preview.push_back({package.name, dateOf(package.expiration), package.extended});
+    return preview;
 }
 
 } // namespace kv

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "db/field_value.h"
+#include "db/run_journal.h"
+
 #include <QDate>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace kv {
 
@@ -31,10 +37,22 @@ public:
     bool keepGoing(int, int) override { return true; }
 };
 
+// Keeps the record of what a run changes, client by client. `record` is
+// called inside the client's transaction, before it commits; when it throws,
+// the client's transaction is rolled back and the client fails.
+class RunRecorder {
+public:
+    virtual ~RunRecorder() = default;
+    virtual qint64 record(const ClientChange& change) = 0;
+    virtual void committed(qint64 entry) = 0;
+    virtual void rolledBack(qint64 entry) = 0;
+};
+
 enum class LoadResult { Rows, NoRecords, QueryFailed, Cancelled };
 
 // Fills the candidate grid with the salon's active packages expiring on or
-// after the date, sorted by client name.
+// after the date, sorted by client name. Rows of clients already on hold say
+// so in the "On Hold" column ("on hold since M/D/YYYY").
 LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid, const QDate& expiringFrom,
                                         ProgressSink& progress);
 
@@ -47,28 +65,56 @@ LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, co
 // not begun yet has lasted 0 days.
 int holdDays(const QDate& holdStart, const QDate& today);
 
+// The new expiration date of a package moved by `days`: a date past 12/31/9999
+// stays 12/31/9999 (a package that never expires still never expires).
+// Throws when the result is no date that can be written.
+QDate extendedExpiration(const QDate& expiration, int days);
+
+// "on hold since M/D/YYYY": the "On Hold" column of a client already on hold.
+QString onHoldSinceText(const QDate& start);
+
 struct RunSummary {
-    int handled = 0; // clients written or released
+    int handled = 0; // clients put on hold or released
     int failed = 0;
-    int skipped = 0; // released: no longer on hold
+    int skipped = 0; // placing: already on hold; releasing: no longer on hold
+    int clients = 0; // clients in the list
     bool cancelled = false;
+    int reached() const { return handled + failed + skipped; }
 };
 
 // Puts every client of the candidate grid on hold from `holdStart`, one
-// transaction per client; a failing client is reported and left unmarked.
-// `rowHandled` is told each row that was marked.
+// transaction per client. A client already on hold keeps its hold; a failing
+// client is reported and left unmarked. `rowHandled` is told each row that was
+// marked; `recorder`, when given, records each client before it commits.
 RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& progress,
-                      const std::function<void(int row)>& rowHandled = {});
+                      const std::function<void(int row)>& rowHandled = {}, RunRecorder* recorder = nullptr);
 
 enum class ReleaseOutcome { Done, NotOnHold, Failed };
 
-// Releases one client's hold and extends each of the client's active packages
-// by the days the hold lasted, all in one transaction, and only while the
-// client is still on hold since `holdStart`.
-ReleaseOutcome AutoExtendPackages(const QString& clientUid, const QDate& holdStart);
+// Releases one client's hold and extends each of the client's packages that
+// were still valid when the hold began by the days the hold lasted, all in one
+// transaction, and only while the client is still on hold since `holdStart`.
+// `clientKey` is the client's UID exactly as it was read.
+ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdStart,
+                                  RunRecorder* recorder = nullptr, const QString& lastName = {},
+                                  const QString& firstName = {});
 
 // Releases every client of the held grid and marks each row with its outcome.
-RunSummary releaseHolds(GridModel& grid, ProgressSink& progress);
+RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* recorder = nullptr);
+
+// One package a release would move, and where to.
+struct PackagePreview {
+    QString name;
+    QDate expiration;
+    QDate extended;
+};
+// What releasing the client of row `row` of the held grid would do today,
+// read without changing anything. Throws when it cannot be read.
+std::vector<PackagePreview> releasePreview(const GridModel& held, int row);
+
+// The client key of a grid row: the value read from the database, or the
+// UID text of `column` when the row keeps none.
+QVariant clientKeyOf(const GridModel& grid, int row, int column);
 
 // Texts of the status column of the held grid.
 inline constexpr const char* kStatusDone = "Done";

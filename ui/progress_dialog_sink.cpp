@@ -4,8 +4,8 @@
 
 namespace kv {
 
-ProgressDialogSink::ProgressDialogSink(QWidget* parent, QString label)
-    : m_parent(parent), m_label(std::move(label)) {
+ProgressDialogSink::ProgressDialogSink(QWidget* parent, QString label, QString unit)
+    : m_parent(parent), m_label(std::move(label)), m_unit(std::move(unit)) {
     m_started.start();
 }
 
@@ -30,7 +30,8 @@ bool ProgressDialogSink::keepGoing(int done, int total) {
     if (!m_lastUpdate.isValid() || m_lastUpdate.elapsed() >= 50 || done == total) {
         m_dialog->setMaximum(total);
         m_dialog->setValue(done); // modal: also lets the dialog's Cancel be pressed
-        m_dialog->setLabelText(QStringLiteral("%1\n%2 of %3").arg(m_label).arg(done).arg(total));
+        m_dialog->setLabelText(
+            QStringLiteral("%1\n%2 of %3 %4").arg(m_label).arg(done).arg(total).arg(m_unit));
         m_lastUpdate.start();
     }
     return !m_dialog->wasCanceled();

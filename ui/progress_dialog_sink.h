@@ -16,7 +16,8 @@ namespace kv {
 // while a run goes on; once the dialog shows, it is the only window that does.
 class ProgressDialogSink final : public ProgressSink {
 public:
-    ProgressDialogSink(QWidget* parent, QString label);
+    // `unit` names what is counted ("clients", "rows").
+    ProgressDialogSink(QWidget* parent, QString label, QString unit);
     ~ProgressDialogSink() override;
 
     bool keepGoing(int done, int total) override;
@@ -29,6 +30,7 @@ public:
 private:
     QWidget* m_parent;
     QString m_label;
+    QString m_unit;
     QElapsedTimer m_started;
     QElapsedTimer m_lastUpdate;
     QPointer<QProgressDialog> m_dialog;

@@ -30,13 +30,21 @@ BoxAnswer QtDialogs::show(const MessageBoxRequest& request) {
     box.setWindowTitle(QString::fromStdString(request.title.empty() ? kApplicationTitle : request.title));
     box.setText(QString::fromStdString(request.text));
     box.setTextFormat(Qt::PlainText);
-    if (request.buttons == BoxButtons::YesNo) {
+    if (request.buttons != BoxButtons::Ok) {
         QPushButton* yes = box.addButton(QMessageBox::tr("&Yes"), QMessageBox::YesRole);
         QPushButton* no = box.addButton(QMessageBox::tr("&No"), QMessageBox::NoRole);
+        QPushButton* cancel = request.buttons == BoxButtons::YesNoCancel
+                                  ? box.addButton(QMessageBox::tr("Cancel"), QMessageBox::RejectRole)
+                                  : nullptr;
         box.setDefaultButton(yes);
-        box.setEscapeButton(no);
+        // Escape and the window's close button answer Cancel where there is one.
+        box.setEscapeButton(cancel ? cancel : no);
         box.exec();
-        return box.clickedButton() == yes ? BoxAnswer::Yes : BoxAnswer::No;
+        if (box.clickedButton() == yes)
+            return BoxAnswer::Yes;
+        if (box.clickedButton() == no)
+            return BoxAnswer::No;
+        return cancel ? BoxAnswer::Cancel : BoxAnswer::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);

@@ -17,7 +17,7 @@ BoxAnswer ScriptedDialogs::show(const MessageBoxRequest& request) {
     if (request.buttons == BoxButtons::Ok)
         return BoxAnswer::Ok;
     if (m_answers.empty())
-        return BoxAnswer::No;
+        return request.buttons == BoxButtons::YesNoCancel ? BoxAnswer::Cancel : BoxAnswer::No;
     const BoxAnswer answer = m_answers.front();
     m_answers.pop_front();
     return answer;

@@ -9,7 +9,8 @@
 namespace kv::test {
 
 // Records every box the code under test shows and answers questions from a
-// script (No when the script has run out). Installed for its own lifetime.
+// script (No when the script has run out; Cancel for a question that has a Cancel button). Installed for its
+// own lifetime.
 class ScriptedDialogs final : public Dialogs {
 public:
     ScriptedDialogs();
@@ -22,6 +23,8 @@ public:
     void onShow(std::function<void(const MessageBoxRequest&)> hook) { m_onShow = std::move(hook); }
     const std::vector<MessageBoxRequest>& shown() const { return m_shown; }
     void clear() { m_shown.clear(); }
+    // Drops the box shown at `index` from the record (a question a test has checked elsewhere).
+    void forget(std::size_t index) { m_shown.erase(m_shown.begin() + static_cast<std::ptrdiff_t>(index)); }
 
 private:
     std::deque<BoxAnswer> m_answers;
