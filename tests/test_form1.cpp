@@ -13,12 +13,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace kv {
@@ -179,8 +182,7 @@ protected:
         const std::size_t before = m_dialogs.shown().size();
         m_dialogs.answerNext(BoxAnswer::Yes);
         click("Command3");
-        if (m_dialogs.shown().size() > before &&
-            m_dialogs.shown()[before].buttons == BoxButtons::YesNo)
+        if (m_dialogs.shown().size() > before && m_dialogs.shown()[before].buttons == BoxButtons::YesNo)
             m_dialogs.forget(before);
     }
 
@@ -775,6 +777,155 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleGridCase{"HeldAgainSinceAnotherDay", BehindTheGrid::HeldAgainSinceAnotherDay,
                                     QDate(2020, 4, 30), onHoldSince(QDate(2020, 4, 15))}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------- what the operator sees
+
+// Saving the first tab again moved the start of holds that ran already to the
+// new day (answering No: to today), and the list never showed who was on hold.
+TEST_F(FormTest, ASecondHoldSaveKeepsTheFirstStartAndSaysHowManyWereOnHold) {
+    addCandidates();
+    openForm();
+    chooseSalon(0);
+    loadCandidates("3/20/2020");
+    EXPECT_EQ(widget<QLabel>("candidatesStatus").text(), "4 packages of 2 clients");
+    m_dialogs.answerNext(BoxAnswer::Yes);
+    click("Command2");
+    ASSERT_EQ(holdOf("C-BAKER"), onHoldSince(QDate(2020, 3, 20)));
+
+    Clock::set(QDateTime(kToday.addDays(7), QTime(9, 0)));
+    loadCandidates("3/20/2020");
+    EXPECT_EQ(cell("sprList", 1, 9), "on hold since 3/20/2020");
+    EXPECT_EQ(widget<QLabel>("candidatesStatus").text(), "4 packages of 2 clients, 2 already on hold");
+    m_dialogs.clear();
+    m_dialogs.answerNext(BoxAnswer::No);
+    click("Command2");
+
+    EXPECT_EQ(holdOf("C-ANDERSON"), onHoldSince(QDate(2020, 3, 20)));
+    EXPECT_EQ(holdOf("C-BAKER"), onHoldSince(QDate(2020, 3, 20)));
+    for (int row = 1; row <= 4; ++row) {
+        EXPECT_FALSE(rowColor("sprList", row).isValid()) << row;
+        EXPECT_EQ(cell("sprList", row, 9), "on hold since 3/20/2020") << row;
+    }
+    EXPECT_EQ(boxTexts(),
+              (std::vector<std::string>{m_dialogs.shown()[0].text, "Done",
+                                        "2 clients were already on hold; their holds keep their start."}));
+    EXPECT_EQ(widget<QLabel>("candidatesStatus").text(), "Done: 0 put on hold, 2 already on hold, 0 failed");
+}
+
+// Escape or closing the start-date question used to mean No: every listed
+// client was put on hold from today.
+TEST_F(FormTest, DismissingTheStartQuestionWritesNothing) {
+    addCandidates();
+    countUpdates();
+    openForm();
+    chooseSalon(0);
+    loadCandidates("3/20/2020");
+    const auto listed = rowsOf("sprList");
+    m_dialogs.clear();
+
+    click("Command2"); // the scripted box answers as Escape does
+
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].buttons, BoxButtons::YesNoCancel);
+    EXPECT_EQ(allUpdates(), 0);
+    EXPECT_EQ(rowsOf("sprList"), listed);
+    EXPECT_TRUE(saveEnabled("Command2"));
+}
+
+TEST_F(FormTest, ReleaseAsksWithTheCountsAndNoChangesNothing) {
+    addHeld();
+    countUpdates();
+    openForm();
+    chooseSalon(0);
+    loadHeld();
+    // Adams: A1, A2, A3, A5 (A4 and N1 expired before the hold); Brown: B1; Chen: F1.
+    EXPECT_EQ(widget<QLabel>("heldStatus").text(),
+              QString::fromUtf8("3 clients on hold, 0\u201336 days, 6 packages to extend"));
+    m_dialogs.clear();
+
+    m_dialogs.answerNext(BoxAnswer::No);
+    click("Command3");
+
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].text,
+              "Take 3 clients off hold? 6 packages will be extended by 0 to 36 days.");
+    EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::None);
+    EXPECT_EQ(allUpdates(), 0);
+    EXPECT_TRUE(saveEnabled("Command3"));
+
+    // A hold of more than a year is worth a second look.
+    Clock::set(QDateTime(QDate(2021, 6, 1), QTime(9, 0)));
+    loadHeld();
+    m_dialogs.clear();
+    click("Command3");
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::Warning);
+    EXPECT_NE(m_dialogs.shown()[0].text.find("more than a year (443 days)"), std::string::npos)
+        << m_dialogs.shown()[0].text;
+    EXPECT_EQ(allUpdates(), 0);
+}
+
+// The preview of the selected client shows exactly the dates the release then writes.
+TEST_F(FormTest, ThePreviewShowsTheDatesTheReleaseWrites) {
+    addHeld();
+    openForm();
+    chooseSalon(0);
+    loadHeld();
+    QTableView& held = grid("vaSpread1");
+    std::map<QString, std::pair<QString, QString>> previewed; // item -> (now, after)
+    for (int row = 1; row <= 3; ++row) {
+        held.setCurrentIndex(held.model()->index(row - 1, 0));
+        for (const QStringList& package : rowsOf("previewGrid"))
+            previewed[package[0]] = {package[1], package[2]};
+    }
+    ASSERT_EQ(previewed.size(), 6u);
+    const std::pair<QString, QString> a5{"4/30/2020", "5/12/2020"}; // its time of day plays no part
+    EXPECT_EQ(previewed["Tanning Bed A5 10 Sessions"], a5);
+
+    release();
+
+    for (const auto& [name, dates] : previewed) {
+        const QString position = name.section(' ', 2, 2);
+        EXPECT_EQ(shortDateText(expirationOf(position)), dates.second) << position.toStdString();
+    }
+    EXPECT_TRUE(rowsOf("previewGrid").empty()) << "nothing left to preview after the run";
+}
+
+TEST_F(FormTest, KeysAndTheWheelNeverReachTheHiddenTabOrChangeTheSalonUnasked) {
+    addCandidates();
+    openForm();
+    EXPECT_EQ(m_form->focusWidget(), &combo()) << "a salon comes first";
+    chooseSalon(0);
+    loadCandidates("3/20/2020");
+
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(&tabs(), Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_NE(tabs().currentIndex(), 2) << "after " << i + 1 << " Ctrl+Tab";
+    }
+    for (int delta : {-120, -120, 120, 120, -120}) {
+        QWheelEvent wheel(QPointF(5, 5), tabs().tabBar()->mapToGlobal(QPointF(5, 5)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(tabs().tabBar(), &wheel);
+        EXPECT_NE(tabs().currentIndex(), 2);
+    }
+
+    // The wheel over the selector without its focus changes nothing.
+    tabs().setCurrentIndex(0);
+    grid("sprList").setFocus();
+    QWheelEvent wheel(QPointF(5, 5), combo().mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&combo(), &wheel);
+    EXPECT_EQ(combo().currentIndex(), 0);
+    EXPECT_EQ(rowsOf("sprList").size(), 4u);
+
+    // Enter in a date field loads that tab's list; the name cells tell the UID.
+    typeDate("fpDateTime2", "3/15/2020");
+    addHeld();
+    QTest::keyClick(&dateEdit("fpDateTime2"), Qt::Key_Return);
+    EXPECT_EQ(rowsOf("vaSpread1").size(), 3u);
+    EXPECT_EQ(grid("vaSpread1").model()->index(0, 0).data(Qt::ToolTipRole).toString(), "UID H-ADAMS");
+    EXPECT_EQ(grid("sprList").model()->index(0, 1).data(Qt::ToolTipRole).toString(), "UID C-ANDERSON");
+}
 
 // ------------------------------------------------------------- Save states
 

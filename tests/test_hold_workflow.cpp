@@ -148,6 +148,8 @@ TEST_F(HoldWorkflowTest, CancellingStopsBetweenClientsAndLeavesTheRestAsTheyWere
     const RunSummary placed = placeHolds(candidates, QDate(2020, 4, 1), atSecondClient);
 
     EXPECT_TRUE(placed.cancelled);
+    EXPECT_EQ(placed.reached(), 1);
+    EXPECT_EQ(placed.clients, 2);
     EXPECT_EQ(holdOf("A"), onHoldSince(QDate(2020, 4, 1)));
     EXPECT_EQ(holdOf("B"), kNotOnHold);
     EXPECT_EQ(candidates.cellText(2, CandidateColumn::OnHold), "hold");
@@ -165,6 +167,8 @@ TEST_F(HoldWorkflowTest, CancellingStopsBetweenClientsAndLeavesTheRestAsTheyWere
     const RunSummary released = releaseHolds(held, atSecondRow);
 
     EXPECT_TRUE(released.cancelled);
+    EXPECT_EQ(released.reached(), 1);
+    EXPECT_EQ(released.clients, 2);
     EXPECT_EQ(holdOf("H1"), kNotOnHold);
     EXPECT_EQ(held.cellText(1, HeldColumn::Status), kStatusDone);
     EXPECT_EQ(holdOf("H2"), onHoldSince(QDate(2020, 4, 1)));
@@ -232,7 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReleaseCase{"NotOnHold",           QVariant(),     QDate(2020, 4, 8), {{"5/1/2020", 1}},
                     ReleaseOutcome::NotOnHold, false, {QDate(2020, 5, 1)},                     false},
         ReleaseCase{"TooLongToCount",      "1/1/1900",     QDate(1900, 1, 1), {{"5/1/2020", 1}},
-                    ReleaseOutcome::Failed,    false, {QDate(2020, 5, 1)},                     true}),
+                    ReleaseOutcome::Failed,    false, {QDate(2020, 5, 1)},                     true},
+        // Only what the hold froze moves: a package that had expired before
+        // the hold began (though after 3/15/2020) is not revived.
+        ReleaseCase{"ExpiredBeforeTheHold", "3/20/2020",   QDate(2020, 3, 20), {{"3/18/2020", 1}, {"3/20/2020", 1}},
+                    ReleaseOutcome::Done,      true,  {QDate(2020, 3, 18), QDate(2020, 4, 20)}, false},
+        // "Never expires" stays so, instead of becoming an empty date.
+        ReleaseCase{"NeverExpires",        "4/8/2020",     QDate(2020, 4, 8), {{"12/31/9999", 1}, {"12/25/9999", 1}},
+                    ReleaseOutcome::Done,      true,  {QDate(9999, 12, 31), QDate(9999, 12, 31)}, false},
+        ReleaseCase{"AcrossTheLeapDay",    "2/1/2020",     QDate(2020, 2, 1), {{"2/29/2020", 1}},
+                    ReleaseOutcome::Done,      true,  {QDate(2020, 5, 18)},                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -286,6 +299,151 @@ TEST_F(HoldWorkflowTest, AHoldStartThatIsNoDateIsListedAndItsReleaseFailsAlone) 
     EXPECT_EQ(grid.cellText(2, HeldColumn::Status), kStatusDone);
     EXPECT_EQ(expirationOf("P1"), QDate(2020, 5, 12));
     EXPECT_EQ(reportedLabels(), (std::vector<std::string>{"ClientPackagesRemoveHold", "Command3_Click"}));
+}
+
+// An UPDATE that changes no row (a trigger made it a no-op, a key that no
+// longer matches) used to count as done: the row said "Done" or "hold" while
+// the database kept the old values.
+TEST_F(HoldWorkflowTest, AnUpdateThatChangesNoRowFailsItsClient) {
+    addClient({"A", kDowntown, "Able", "Ann"});
+    addHeldClient("K", "Kay", QDate(2020, 4, 8));
+    addPackage({"K1", "K", "4/30/2020"});
+    addPackage({"K2", "K", "5/30/2020"});
+    run(clients(), "CREATE TRIGGER noop_hold BEFORE UPDATE ON client_general WHEN old.clientuid = 'A' "
+                   "BEGIN SELECT RAISE(IGNORE); END");
+    run(clients(), "CREATE TRIGGER noop_package BEFORE UPDATE ON Client_TanServices WHEN old.position = 'K2' "
+                   "BEGIN SELECT RAISE(IGNORE); END");
+    fillCandidates(m_candidates, {"A"});
+
+    const RunSummary placed = placeHolds(m_candidates, QDate(2020, 4, 1), m_noProgress);
+
+    EXPECT_EQ(placed.failed, 1);
+    EXPECT_EQ(holdOf("A"), kNotOnHold);
+    EXPECT_EQ(m_candidates.cellText(1, CandidateColumn::OnHold), "");
+    EXPECT_FALSE(m_candidates.rowColor(1).isValid());
+
+    EXPECT_EQ(AutoExtendPackages("K", QDate(2020, 4, 8)), ReleaseOutcome::Failed);
+    EXPECT_EQ(holdOf("K"), onHoldSince(QDate(2020, 4, 8)));
+    EXPECT_EQ(expirationOf("K1"), QDate(2020, 4, 30)) << "rolled back with its client";
+    EXPECT_EQ(expirationOf("K2"), QDate(2020, 5, 30));
+    EXPECT_EQ(reportedLabels(), (std::vector<std::string>{"Command2_Click", "AutoExtendPackages"}));
+    EXPECT_NE(errorLog().find("changed 0 rows instead of one"), std::string::npos) << errorLog();
+}
+
+// Keys whose bytes are not UTF-8 (an import wrote them) used to go back as
+// text with U+FFFD in them, and matched no row.
+TEST_F(HoldWorkflowTest, KeysThatAreNotUtf8GoBackAsTheyWereRead) {
+    run(clients(),
+        "INSERT INTO client_general (clientuid, salonuid, lastname, firstname, deleted, fhaccount) "
+        "VALUES (CAST(X'43FF01' AS TEXT), ?, 'Odd', 'Ann', 0, 0)",
+        {kDowntown});
+    run(clients(),
+        "INSERT INTO Client_TanServices (position, clientid, SalonUID, type, expirationdate, "
+        "unitsleft, deleted) VALUES (CAST(X'50FE' AS TEXT), CAST(X'43FF01' AS TEXT), ?, 'SESSIONS', "
+        "'5/1/2020', 3, 0)",
+        {kDowntown});
+    const QString holdOfOdd = "SELECT fhaccount || '|' || coalesce(fhstart, '') FROM client_general "
+                              "WHERE clientuid = CAST(X'43FF01' AS TEXT)";
+
+    ASSERT_EQ(BuildTempDBforClientPackages(m_candidates, kDowntown, QDate(2020, 3, 15), m_noProgress),
+              LoadResult::Rows);
+    const RunSummary placed = placeHolds(m_candidates, QDate(2020, 4, 8), m_noProgress);
+    EXPECT_EQ(placed.handled, 1);
+    EXPECT_EQ(scalar(holdOfOdd).toString(), "1|2020-04-08");
+
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress),
+              LoadResult::Rows);
+    const RunSummary released = releaseHolds(m_held, m_noProgress);
+    EXPECT_EQ(released.handled, 1);
+    EXPECT_EQ(m_held.cellText(1, HeldColumn::Status), kStatusDone);
+    EXPECT_EQ(scalar(holdOfOdd).toString(), "0|");
+    EXPECT_EQ(parseDateText(scalar("SELECT expirationdate FROM Client_TanServices "
+                                   "WHERE position = CAST(X'50FE' AS TEXT)")
+                                .toString()),
+              QDate(2020, 5, 13));
+    EXPECT_TRUE(reportedLabels().empty()) << errorLog();
+}
+
+// A second Save of the first tab, or a list holding clients on hold already,
+// used to move their hold start to the new day and lose the days they had.
+TEST_F(HoldWorkflowTest, AClientOnHoldAlreadyKeepsItsStartAndIsMarkedSoFromTheLoad) {
+    addHeldClient("H", "Held", QDate(2019, 4, 1));
+    addClient({"N", kDowntown, "New", "Ann"});
+    addPackage({"HP", "H", "12/1/2021"});
+    addPackage({"NP", "N", "12/1/2021"});
+    countUpdates();
+
+    ASSERT_EQ(BuildTempDBforClientPackages(m_candidates, kDowntown, QDate(2020, 3, 15), m_noProgress),
+              LoadResult::Rows);
+    ASSERT_EQ(m_candidates.rows(), 2);
+    EXPECT_EQ(m_candidates.cellText(1, CandidateColumn::OnHold), "on hold since 4/1/2019");
+    EXPECT_EQ(m_candidates.cellText(2, CandidateColumn::OnHold), "");
+
+    const RunSummary summary = placeHolds(m_candidates, kToday, m_noProgress);
+
+    EXPECT_EQ(summary.handled, 1);
+    EXPECT_EQ(summary.skipped, 1);
+    EXPECT_EQ(holdOf("H"), onHoldSince(QDate(2019, 4, 1)));
+    EXPECT_EQ(holdOf("N"), onHoldSince(kToday));
+    EXPECT_EQ(updatesOf("client_general", "H"), 0);
+    EXPECT_EQ(m_candidates.cellText(1, CandidateColumn::OnHold), "on hold since 4/1/2019");
+    EXPECT_FALSE(m_candidates.rowColor(1).isValid());
+    EXPECT_EQ(m_candidates.cellText(2, CandidateColumn::OnHold), "hold");
+}
+
+// What a run records of each client: the hold columns before and after, and
+// each package's date before and after; an entry is marked once its client's
+// transaction has ended.
+class FakeRecorder final : public RunRecorder {
+public:
+    qint64 record(const ClientChange& change) override {
+        changes.push_back(change);
+        return static_cast<qint64>(changes.size());
+    }
+    void committed(qint64 entry) override { marks.emplace_back(entry, true); }
+    void rolledBack(qint64 entry) override { marks.emplace_back(entry, false); }
+    std::vector<ClientChange> changes;
+    std::vector<std::pair<qint64, bool>> marks;
+};
+
+TEST_F(HoldWorkflowTest, ARunRecordsEachClientBeforeItCommits) {
+    addHeldClient("K", "Kay", QDate(2020, 4, 8));
+    addPackage({"K1", "K", "4/30/2020 3:00:00 PM"});
+    addPackage({"K2", "K", "3/1/2020"}); // expired before the hold: not moved, not recorded
+    FakeRecorder recorder;
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress),
+              LoadResult::Rows);
+    const std::vector<PackagePreview> preview = releasePreview(m_held, 1);
+
+    releaseHolds(m_held, m_noProgress, &recorder);
+
+    ASSERT_EQ(recorder.changes.size(), 1u);
+    const ClientChange& change = recorder.changes[0];
+    EXPECT_EQ(change.clientUid.toString(), "K");
+    EXPECT_EQ(change.lastName, "Kay");
+    EXPECT_EQ(change.before.fhaccount.toInt(), 1);
+    EXPECT_EQ(change.before.fhstart.toDate(), QDate(2020, 4, 8));
+    EXPECT_EQ(change.after.fhaccount.toInt(), 0);
+    EXPECT_TRUE(change.after.fhstart.isNull());
+    ASSERT_EQ(change.packages.size(), 1u);
+    EXPECT_EQ(change.packages[0].position.toString(), "K1");
+    EXPECT_EQ(change.packages[0].expirationBefore.toDateTime().date(), QDate(2020, 4, 30));
+    EXPECT_EQ(change.packages[0].expirationAfter.toDate(), QDate(2020, 5, 12));
+    EXPECT_EQ(recorder.marks, (std::vector<std::pair<qint64, bool>>{{1, true}}));
+    // The preview said the same before the run.
+    ASSERT_EQ(preview.size(), 1u);
+    EXPECT_EQ(preview[0].expiration, QDate(2020, 4, 30));
+    EXPECT_EQ(preview[0].extended, expirationOf("K1"));
+
+    // A record that cannot be written fails its client: nothing changes.
+    addHeldClient("L", "Lee", QDate(2020, 4, 8));
+    struct Refusing final : RunRecorder {
+        qint64 record(const ClientChange&) override { throw Failure(75, "Path/File access error"); }
+        void committed(qint64) override {}
+        void rolledBack(qint64) override {}
+    } refusing;
+    EXPECT_EQ(AutoExtendPackages("L", QDate(2020, 4, 8), &refusing), ReleaseOutcome::Failed);
+    EXPECT_EQ(holdOf("L"), onHoldSince(QDate(2020, 4, 8)));
 }
 
 } // namespace
