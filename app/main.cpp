@@ -7,6 +7,7 @@
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,9 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kv::kApplicationTitle));
     QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
+    // The installed desktop entry and icon carry this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("package-hold"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("package-hold")));
 
     kv::QtDialogs qtDialogs;
     kv::setDialogs(&qtDialogs);
