@@ -52,6 +52,12 @@ std::string systemError(int error) {
 
 // The whole file, or the system's reason it cannot be read.
 std::optional<std::string> readWholeFile(const fs::path& path, std::string& why) {
+    // Opening a FIFO or a device to read would wait for a writer that may never come.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        why = "cannot read " + path.string() + ": " + (ec ? ec.message() : "not a regular file");
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         why = "cannot read " + path.string() + ": " + systemError(errno);
@@ -137,9 +143,10 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
         err << "User name: " << std::flush;
     bool complete = readLine(in, user);
     if (complete) {
+        // Echo off before the prompt: what is typed as soon as it shows stays hidden.
+        TerminalEchoOff quiet;
         if (typed)
             err << "Password: " << std::flush;
-        TerminalEchoOff quiet;
         complete = readLine(in, password);
     }
     if (!complete) {

@@ -113,6 +113,17 @@ TEST_F(AdminTest, SetCredentialsWritesTheUsersOwnFileNeverASystemOne) {
     EXPECT_EQ(programSettings().Password, "pw");
 }
 
+TEST_F(AdminTest, SetCredentialsStoresNothingWhenTheSystemFileCannotBeCopied) {
+    // A FIFO in place of the system-wide file: reading it would wait for ever.
+    std::filesystem::create_directories(m_dir / "sys" / "kestrova");
+    ASSERT_EQ(::mkfifo((m_dir / "sys" / "kestrova" / "kestrova.INI").c_str(), 0644), 0);
+    test::ScopedConfigHome home(m_dir / "home", m_dir / "sys");
+    const AdminRun run = runAdmin({"set-credentials"}, "salonadmin\npw\n");
+    EXPECT_EQ(run.status, admin::kExitFailure);
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "home" / "kestrova" / "kestrova.INI"));
+}
+
 TEST_F(AdminTest, SetCredentialsLeavesTheFileReadableByItsOwnerOnly) {
     struct Case {
         const char* name;
