@@ -206,10 +206,10 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
     // Both values change together or not at all: a new user name with the old
     // password would lock startup out.
     const auto undo = [&] {
-        if (existed)
-            restoreFile(file, before, status.st_mode & 07777);
-        else
+        if (!existed)
             ::unlink(file.c_str());
+        else if (S_ISREG(status.st_mode))
+            restoreFile(file, before, status.st_mode & 07777);
     };
     try {
         writeProfileValue("ssu", "ca", storedUser.text, file.string());
@@ -227,8 +227,7 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
         GetAProfile("ssu", "ky", "", file.string()) != storedPassword.text) {
         undo();
         return fail("could not write " + file.string() +
-                    " (it does not read back as written); the file is "
-                    "as it was");
+                    " (it does not read back as written); the file is as it was");
     }
     out << "Stored the user name and password in " << file.string() << '\n';
     return kExitOk;
