@@ -1,39 +1,130 @@
 #include "admin/admin_commands.h"
 
+#include <algorithm>
+#include <array>
 #include <ostream>
+#include <string_view>
 
 namespace kv::admin {
 
 namespace {
-constexpr const char* kUsage =
-    "Usage: package-hold-admin COMMAND [ARGS]\n"
-    "\n"
-    "Commands:\n"
-    "  set-credentials [--file PATH]  Read the database user name and password as two lines\n"
-    "                                 from standard input and store them enciphered in\n"
-    "                                 kestrova.INI (section ssu, keys ca and ky).\n"
-    "  encrypt-file SRC DST           Encipher a file.\n"
-    "  decrypt-file SRC DST           Decipher a file made by encrypt-file.\n"
-    "  encode-file PATH               Print the encoded text of a file's first 1,048,576 bytes.\n"
-    "  decode-file SRC DST            Decode a text file, line by line, into DST.\n"
-    "  check                          Show what startup reads (never a password), the database\n"
-    "                                 locations, and try the connections in setup order.\n"
-    "  demo-data DIR [--force] [--clients N] [--packages-per-client M]\n"
-    "                                 Write demo settings (DIR/kestrova) and embedded demo\n"
-    "                                 databases (DIR/data); run the program on them with\n"
-    "                                 XDG_CONFIG_HOME=DIR.\n"
-    "  --help                         Show this text.\n";
+
+struct CommandHelp {
+    std::string_view name;
+    std::string_view synopsis; // the arguments after the name
+    std::string_view summary;  // the lines of the overview
+    std::string_view details;  // what `help COMMAND` adds
+};
+
+constexpr auto kCommands = std::to_array<CommandHelp>({
+    {"set-credentials", "[--file PATH]",
+     "Read the database user name and password as two lines\n"
+     "from standard input and store them enciphered in\n"
+     "kestrova.INI (section ssu, keys ca and ky).",
+     "At a terminal it asks for each and does not show the password as it is typed.\n"
+     "Without --file it writes the user's own kestrova.INI ($XDG_CONFIG_HOME/kestrova);\n"
+     "a new one starts as a copy of the system-wide file in effect. Every other line\n"
+     "of the file is kept; the file is readable by its owner only.\n"},
+    {"encrypt-file", "SRC DST", "Encipher a file.", ""},
+    {"decrypt-file", "SRC DST", "Decipher a file made by encrypt-file.", ""},
+    {"encode-file", "PATH", "Print the encoded text of a file's first 1,048,576 bytes.", ""},
+    {"decode-file", "SRC DST", "Decode a text file, line by line, into DST.", ""},
+    {"check", "",
+     "Show what startup reads (never a password), the database\n"
+     "locations, and try the connections in setup order.",
+     "Ends with status 2 when a database setting is missing and 3 when a connection\n"
+     "does not open, as the window program would.\n"},
+    {"demo-data", "DIR [--force] [--clients N] [--packages-per-client M]",
+     "Write demo settings (DIR/kestrova) and embedded demo\n"
+     "databases (DIR/data); run the program on them with\n"
+     "XDG_CONFIG_HOME=DIR.",
+     "Refuses a directory that is not empty unless --force is given. N clients are\n"
+     "shared among three salons; each client gets M packages.\n"},
+});
+
+constexpr std::size_t kSummaryColumn = 33;
+
+const CommandHelp* findCommand(std::string_view name) {
+    const auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](auto& c) { return c.name == name; });
+    return it == kCommands.end() ? nullptr : &*it;
+}
+
+// The summary's lines, the first after `head`, the others under it.
+void writeSummary(std::ostream& out, const std::string& head, std::string_view summary) {
+    std::string line = "  " + head;
+    bool first = true;
+    while (!summary.empty() || first) {
+        const std::size_t end = std::min(summary.find('\n'), summary.size());
+        if (line.size() + 1 > kSummaryColumn) {
+            out << line << '\n';
+            line.clear();
+        }
+        line.resize(kSummaryColumn, ' ');
+        out << line << summary.substr(0, end) << '\n';
+        summary.remove_prefix(std::min(end + 1, summary.size()));
+        line.clear();
+        first = false;
+    }
+}
+
+void writeUsage(std::ostream& out) {
+    out << "Usage: package-hold-admin COMMAND [ARGS]\n"
+           "       package-hold-admin help COMMAND   (or COMMAND --help)\n"
+           "\n"
+           "Commands:\n";
+    for (const CommandHelp& command : kCommands) {
+        std::string head(command.name);
+        if (!command.synopsis.empty())
+            head.append(" ").append(command.synopsis);
+        writeSummary(out, head, command.summary);
+    }
+    writeSummary(out, "--help", "Show this text.");
+    writeSummary(out, "--version", "Show the program's version.");
+}
+
+void writeCommandHelp(std::ostream& out, const CommandHelp& command) {
+    out << "Usage: package-hold-admin " << command.name;
+    if (!command.synopsis.empty())
+        out << ' ' << command.synopsis;
+    out << "\n\n";
+    out << command.summary << '\n';
+    if (!command.details.empty())
+        out << '\n' << command.details;
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(),
+                       [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
 } // namespace
 
 int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
-        err << kUsage;
+        writeUsage(err);
         return kExitUsage;
     }
     const std::string& command = args.front();
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "--help" || command == "-h" || command == "help") {
-        out << kUsage;
+    if (command == "--version") {
+        out << "package-hold-admin " << KV_VERSION << '\n';
+        return kExitOk;
+    }
+    if (command == "--help" || command == "-h" || (command == "help" && rest.empty())) {
+        writeUsage(out);
+        return kExitOk;
+    }
+    if (command == "help") {
+        const CommandHelp* asked = findCommand(rest.front());
+        if (!asked || rest.size() > 1) {
+            err << "package-hold-admin: no help for '" << rest.front() << "' (see --help)\n";
+            return kExitUsage;
+        }
+        writeCommandHelp(out, *asked);
+        return kExitOk;
+    }
+    if (const CommandHelp* known = findCommand(command); known && asksForHelp(rest)) {
+        writeCommandHelp(out, *known);
         return kExitOk;
     }
     if (command == "set-credentials")

@@ -1,15 +1,34 @@
 // The window program: settings, database locations, connections, then the
 // main window; the program ends when the window closes.
+#include "app/core_dumps.h"
 #include "app/start_sequence.h"
 #include "errors/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstring>
 
 int main(int argc, char* argv[]) {
+    kv::disableCoreDumps();
+
+    // Answered before the application exists, which would need a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("package-hold %s\n", KV_VERSION);
+            return 0;
+        }
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kv::kApplicationTitle));
+    QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
+    // The installed desktop entry and icon carry this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("package-hold"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("package-hold")));
 
     kv::QtDialogs qtDialogs;
     kv::setDialogs(&qtDialogs);

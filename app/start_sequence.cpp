@@ -1,6 +1,7 @@
 #include "app/start_sequence.h"
 
 #include "app/startup_settings.h"
+#include "core/program_settings.h"
 #include "db/connection_setup.h"
 #include "db/locations.h"
 
@@ -8,9 +9,14 @@ namespace kv {
 
 int runStartSequence(const std::function<void()>& showMainWindow) {
     readStartupSettings();
-    if (!GetPaths())
+    if (!GetPaths()) {
+        forgetPassword();
         return kExitMissingSetting;
-    if (!setConnectionPaths())
+    }
+    const bool allOpen = setConnectionPaths();
+    // Open connections keep their own login; nothing reads the password again.
+    forgetPassword();
+    if (!allOpen)
         return kExitConnectionFailed;
     setCursertoServer();
     showMainWindow();

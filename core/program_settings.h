@@ -28,5 +28,8 @@ struct ProgramSettings {
 ProgramSettings& programSettings();
 // Back to the state at program start (tests use it between cases).
 void resetProgramSettings();
+// Overwrites the stored password's bytes and empties it: once the connections
+// are open nothing needs it, and a copy left in memory only waits to be read.
+void forgetPassword();
 
 } // namespace kv

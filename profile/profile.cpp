@@ -378,30 +378,33 @@ std::string GetAProfile(std::string_view section, std::string_view key, std::str
 void WriteAProfile(std::string_view section, std::string_view key, std::string_view value,
                    std::string_view file) {
     ReportingGuard guard("WriteAProfile");
-    guard.run([&] {
-        checkWritable(section, key, value);
-        if (file.empty())
-            throw Failure(ErrorCode::InvalidArgument, "Cannot store a profile value: no file name given");
-        fs::path target = profileWritePath(file);
-        // Replacing a symbolic link would cut it off from the file it points to.
-        std::error_code ec;
-        if (fs::is_symlink(target, ec)) {
-            if (auto resolved = fs::canonical(target, ec); !ec)
-                target = std::move(resolved);
-        }
+    guard.run([&] { writeProfileValue(section, key, value, file); });
+}
 
-        const auto existing = readProfileFile(target);
-        const std::string_view text = existing ? std::string_view(existing->bytes) : std::string_view();
-        const std::string updated = withValue(text, section, key, value);
-        if (existing && updated == existing->bytes)
-            return;
-        if (!existing && target.has_parent_path()) {
-            fs::create_directories(target.parent_path(), ec);
-            if (ec)
-                throwSystemFailure("Cannot create the directory " + quoted(target.parent_path()), ec.value());
-        }
-        replaceFile(target, updated, existing ? &existing->status : nullptr);
-    });
+void writeProfileValue(std::string_view section, std::string_view key, std::string_view value,
+                       std::string_view file) {
+    checkWritable(section, key, value);
+    if (file.empty())
+        throw Failure(ErrorCode::InvalidArgument, "Cannot store a profile value: no file name given");
+    fs::path target = profileWritePath(file);
+    // Replacing a symbolic link would cut it off from the file it points to.
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        if (auto resolved = fs::canonical(target, ec); !ec)
+            target = std::move(resolved);
+    }
+
+    const auto existing = readProfileFile(target);
+    const std::string_view text = existing ? std::string_view(existing->bytes) : std::string_view();
+    const std::string updated = withValue(text, section, key, value);
+    if (existing && updated == existing->bytes)
+        return;
+    if (!existing && target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec)
+            throwSystemFailure("Cannot create the directory " + quoted(target.parent_path()), ec.value());
+    }
+    replaceFile(target, updated, existing ? &existing->status : nullptr);
 }
 
 } // namespace kv

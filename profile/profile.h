@@ -25,6 +25,11 @@ std::string GetAProfile(std::string_view section, std::string_view key, std::str
 // file (and its directory) when missing. Failures are reported under "WriteAProfile".
 void WriteAProfile(std::string_view section, std::string_view key, std::string_view value,
                    std::string_view file);
+// The same store for callers that tell the user themselves why it failed:
+// throws kv::Failure (the description names the file and the system's reason)
+// instead of reporting.
+void writeProfileValue(std::string_view section, std::string_view key, std::string_view value,
+                       std::string_view file);
 
 // The directories searched for a bare profile file name, in order:
 // $XDG_CONFIG_HOME/kestrova (default ~/.config/kestrova), then each entry of

@@ -1,14 +1,19 @@
 #include "admin/admin_commands.h"
-#include "core/program_settings.h"
 #include "app/startup_settings.h"
+#include "core/program_settings.h"
 #include "crypto/credential.h"
 #include "errors/report_error.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using namespace kv;
 
@@ -24,6 +29,12 @@ AdminRun runAdmin(std::vector<std::string> args, const std::string& input = "") 
     std::ostringstream out, err;
     const int status = admin::runAdmin(args, in, out, err);
     return {status, out.str(), err.str()};
+}
+
+unsigned permissions(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
 }
 
 class AdminTest : public ::testing::Test {
@@ -72,11 +83,97 @@ TEST_F(AdminTest, StoredCredentialsAreWhatStartupDecodes) {
 }
 
 TEST_F(AdminTest, SetCredentialsWritesTheUsersOwnFileNeverASystemOne) {
-    const auto system = m_dir.write("sys/kestrova/KESTROVA.ini", "[DEBUG]\r\nAllErrors=2\r\n");
+    const std::string siteSettings =
+        "; site "
+        "settings\r\n[DEBUG]\r\nAllErrors=2\r\n\r\n[ssu]\r\nca=old\r\nky=old\r\n[Other]\r\nkept=yes\r\n";
+    const auto system = m_dir.write("sys/kestrova/KESTROVA.ini", siteSettings);
     test::ScopedConfigHome home(m_dir / "home", m_dir / "sys");
-    ASSERT_EQ(runAdmin({"set-credentials"}, "salonadmin\npw\n").status, 0);
-    EXPECT_EQ(test::readFile(system), "[DEBUG]\r\nAllErrors=2\r\n");
-    EXPECT_TRUE(std::filesystem::exists(m_dir / "home" / "kestrova" / "kestrova.INI"));
+    const AdminRun run = runAdmin({"set-credentials"}, "salonadmin\npw\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::readFile(system), siteSettings);
+
+    // The user's new file hides the system-wide one from now on, so it starts
+    // as its copy: every other line, the error level among them, stays in effect.
+    const auto own = m_dir / "home" / "kestrova" / "kestrova.INI";
+    const std::string content = test::readFile(own);
+    // The stored values differ from run to run: compare the lines around them.
+    const auto withoutCredentials = [](std::string text) {
+        for (const char* key : {"\nca=", "\nky="}) {
+            const auto at = text.find(key) + 4;
+            text.erase(at, text.find('\r', at) - at);
+        }
+        return text;
+    };
+    EXPECT_EQ(withoutCredentials(content), withoutCredentials(siteSettings));
+    EXPECT_EQ(permissions(own), 0600u);
+
+    readStartupSettings();
+    EXPECT_EQ(programSettings().ErrorLevel, 2);
+    EXPECT_EQ(programSettings().UserId, "salonadmin");
+    EXPECT_EQ(programSettings().Password, "pw");
+}
+
+TEST_F(AdminTest, SetCredentialsStoresNothingWhenTheSystemFileCannotBeCopied) {
+    // A FIFO in place of the system-wide file: reading it would wait for ever.
+    std::filesystem::create_directories(m_dir / "sys" / "kestrova");
+    ASSERT_EQ(::mkfifo((m_dir / "sys" / "kestrova" / "kestrova.INI").c_str(), 0644), 0);
+    test::ScopedConfigHome home(m_dir / "home", m_dir / "sys");
+    const AdminRun run = runAdmin({"set-credentials"}, "salonadmin\npw\n");
+    EXPECT_EQ(run.status, admin::kExitFailure);
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "home" / "kestrova" / "kestrova.INI"));
+}
+
+TEST_F(AdminTest, SetCredentialsLeavesTheFileReadableByItsOwnerOnly) {
+    struct Case {
+        const char* name;
+        std::optional<unsigned> before; // none: no file yet
+        unsigned after;
+    };
+    const Case cases[] = {
+        {"new file", std::nullopt, 0600}, {"shared with everyone", 0644, 0600},
+        {"group may read", 0640, 0600},   {"already private", 0600, 0600},
+        {"stricter stays", 0400, 0400},
+    };
+    // A permissive umask must not leak into a new file.
+    const mode_t oldMask = ::umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = m_dir / "modes" / (std::string(c.name) + ".INI");
+        if (c.before) {
+            m_dir.write("modes/" + std::string(c.name) + ".INI", "[DEBUG]\r\nAllErrors=1\r\n");
+            std::filesystem::permissions(file, static_cast<std::filesystem::perms>(*c.before));
+        }
+        const AdminRun run = runAdmin({"set-credentials", "--file", file.string()}, "u\np\n");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(permissions(file), c.after);
+        if (c.before) {
+            EXPECT_EQ(test::readFile(file).rfind("[DEBUG]\r\nAllErrors=1\r\n", 0), 0u);
+        }
+    }
+    ::umask(oldMask);
+}
+
+TEST_F(AdminTest, SetCredentialsSaysWhyAWriteFailed) {
+    m_dir.write("plain-file", "not a directory");
+    std::filesystem::create_directories(m_dir / "a-directory.INI");
+    struct Case {
+        std::filesystem::path target;
+        int error;
+    };
+    const Case cases[] = {
+        {m_dir / "plain-file" / "kestrova.INI", ENOTDIR},
+        {m_dir / "a-directory.INI", EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const AdminRun run = runAdmin({"set-credentials", "--file", c.target.string()}, "u\np\n");
+        EXPECT_EQ(run.status, admin::kExitFailure);
+        EXPECT_NE(run.err.find(std::strerror(c.error)), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / "a-directory.INI"));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "a-directory.INI"));
 }
 
 TEST_F(AdminTest, SetCredentialsRefusesWhatCannotBeStored) {
@@ -132,6 +229,21 @@ TEST_F(AdminTest, UsageErrorsAndHelp) {
     for (const char* command :
          {"set-credentials", "encrypt-file", "decrypt-file", "encode-file", "decode-file", "check"})
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    for (const char* command : {"set-credentials", "encrypt-file", "decrypt-file", "encode-file",
+                                "decode-file", "check", "demo-data"}) {
+        SCOPED_TRACE(command);
+        const AdminRun asked = runAdmin({"help", command});
+        EXPECT_EQ(asked.status, 0);
+        EXPECT_EQ(asked.out.rfind("Usage: package-hold-admin " + std::string(command), 0), 0u) << asked.out;
+        const AdminRun flagged = runAdmin({command, "--help"});
+        EXPECT_EQ(flagged.status, 0);
+        EXPECT_EQ(flagged.out, asked.out);
+    }
+    EXPECT_EQ(runAdmin({"help", "frobnicate"}).status, admin::kExitUsage);
+    const AdminRun version = runAdmin({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("package-hold-admin ", 0), 0u) << version.out;
+
     EXPECT_EQ(runAdmin({}).status, admin::kExitUsage);
     EXPECT_EQ(runAdmin({"frobnicate"}).status, admin::kExitUsage);
     EXPECT_EQ(runAdmin({"encrypt-file", "only-one"}).status, admin::kExitUsage);

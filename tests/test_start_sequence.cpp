@@ -1,6 +1,6 @@
 #include "admin/demo_data.h"
-#include "core/program_settings.h"
 #include "app/start_sequence.h"
+#include "core/program_settings.h"
 #include "db/connection_setup.h"
 #include "db/data_environment.h"
 #include "errors/report_error.h"
@@ -29,7 +29,10 @@ protected:
     }
 
     int start() {
-        return runStartSequence([this] { m_windowShown = true; });
+        return runStartSequence([this] {
+            m_windowShown = true;
+            m_passwordWhileShown = programSettings().Password;
+        });
     }
     bool anyConnectionOpen() {
         for (const auto& connection : dataEnvironment2().connections())
@@ -42,6 +45,7 @@ protected:
     test::ScopedConfigHome m_home{m_dir / "demo"};
     test::ScriptedDialogs m_dialogs;
     bool m_windowShown = false;
+    std::string m_passwordWhileShown = "not shown";
 };
 
 } // namespace
@@ -52,6 +56,9 @@ TEST_F(StartSequenceTest, OpensEverythingThenShowsTheWindowAndEndsWhenItCloses) 
     for (const auto& connection : dataEnvironment2().connections())
         EXPECT_EQ(connection->state(), 1) << connection->name().toStdString();
     EXPECT_TRUE(m_dialogs.shown().empty());
+    // Open connections need the password no longer: it is gone before the window shows.
+    EXPECT_EQ(m_passwordWhileShown, "");
+    EXPECT_EQ(programSettings().Password, "");
 }
 
 TEST_F(StartSequenceTest, AMissingSettingEndsBeforeAnyConnection) {
@@ -69,6 +76,7 @@ TEST_F(StartSequenceTest, AConnectionThatWillNotOpenEndsBeforeTheWindow) {
         std::filesystem::remove(clients.string() + suffix);
     EXPECT_EQ(start(), kExitConnectionFailed);
     EXPECT_FALSE(m_windowShown);
+    EXPECT_EQ(programSettings().Password, "");
     ASSERT_EQ(m_dialogs.shown().size(), 1u);
     EXPECT_EQ(
         m_dialogs.shown()[0].text.rfind("  may not continue, there was an error opening KestrovaClient.", 0),

@@ -1,0 +1,62 @@
+// Releases every held client of one salon the way the window does it: the
+// settings and databases opened by the start sequence, the held grid loaded,
+// then the release run over it. scripts/crash-test kills it at random moments
+// and runs it again; the day is fixed so that every run computes the same days.
+//
+// Usage: crash_release CONFIG_HOME LOG_DIR
+#include "app/start_sequence.h"
+#include "core/clock.h"
+#include "core/program_settings.h"
+#include "errors/report_error.h"
+#include "ui/grid_model.h"
+#include "ui/hold_workflow.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The first demo salon ("Downtown").
+const QString kSalonUid = QStringLiteral("{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}");
+const QDate kToday(2020, 4, 20);
+// Before every hold the demo writes: the whole salon's held clients are listed.
+const QDate kHeldSince(2000, 1, 1);
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: crash_release CONFIG_HOME LOG_DIR\n");
+        return 64;
+    }
+    QCoreApplication application(argc, argv);
+    setenv("XDG_CONFIG_HOME", argv[1], 1);
+    setenv("XDG_CONFIG_DIRS", "/nonexistent", 1);
+    kv::setErrorLogDirectory(argv[2]);
+    kv::Clock::set(QDateTime(kToday, QTime(9, 30)));
+
+    int status = 1;
+    const int started = kv::runStartSequence([&] {
+        kv::GridModel held(QStringList(kv::HeldColumn::Count, QString()));
+        kv::NoProgress progress;
+        const kv::LoadResult loaded = kv::ClientPackagesRemoveHold(held, kSalonUid, kHeldSince, progress);
+        if (loaded == kv::LoadResult::NoRecords) {
+            std::printf("nothing on hold\n");
+            status = 0;
+            return;
+        }
+        if (loaded != kv::LoadResult::Rows) {
+            std::fprintf(stderr, "crash_release: the held clients could not be loaded\n");
+            return;
+        }
+        std::printf("loaded %d\n", held.rows());
+        std::fflush(stdout);
+        const kv::RunSummary summary = kv::releaseHolds(held, progress);
+        std::printf("released %d, not on hold %d, failed %d\n", summary.handled, summary.skipped,
+                    summary.failed);
+        status = summary.failed == 0 ? 0 : 1;
+    });
+    return started != 0 ? started : status;
+}
