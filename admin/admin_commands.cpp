@@ -22,6 +22,17 @@ constexpr const char* kUsage =
     "                                 Write demo settings (DIR/kestrova) and embedded demo\n"
     "                                 databases (DIR/data); run the program on them with\n"
     "                                 XDG_CONFIG_HOME=DIR.\n"
+    "  history                        List the runs recorded in the run journal\n"
+    "                                 ($XDG_DATA_HOME/kestrova/journal.db): number, when, who,\n"
+    "                                 salon, action, clients done and failed.\n"
+    "  history RUN [--csv]            List each change of a run: client name and UID, package,\n"
+    "                                 value before and after, and whether it committed; --csv\n"
+    "                                 writes the same as CSV with a header row.\n"
+    "  undo RUN [--dry-run]           Put back what a run wrote, one transaction per client,\n"
+    "                                 wherever the database still holds what the run wrote;\n"
+    "                                 anything changed since, or never committed, is left alone\n"
+    "                                 and listed. The undo is recorded as a run of its own (so\n"
+    "                                 it can be undone); --dry-run only shows what it would do.\n"
     "  --help                         Show this text.\n";
 } // namespace
 
@@ -45,6 +56,10 @@ int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostrea
         return check(rest, out, err);
     if (command == "demo-data")
         return demoData(rest, out, err);
+    if (command == "history")
+        return history(rest, out, err);
+    if (command == "undo")
+        return undo(rest, out, err);
     err << "package-hold-admin: unknown command '" << command << "' (see --help)\n";
     return kExitUsage;
 }
