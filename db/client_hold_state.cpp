@@ -13,6 +13,8 @@ namespace {
 constexpr QLatin1StringView kHoldColumnsSql{
     "select fhaccount, fhstart, fhfeestatus from client_general where clientuid =?"};
 constexpr QLatin1StringView kExpirationSql{"select expirationdate from Client_tanServices where position =?"};
+constexpr QLatin1StringView kClientExpirationsSql{
+    "select position, expirationdate from Client_tanServices where clientid =?"};
 
 // The time of day that follows a date text ("4/30/2020 3:00:00 PM",
 // "2020-04-30T15:00:00"); midnight when there is none, nothing when the rest
@@ -109,6 +111,15 @@ std::optional<QVariant> currentExpiration(Connection& clients, const QVariant& p
     if (!query.next())
         return std::nullopt;
     return query.value(0);
+}
+
+std::vector<std::pair<QVariant, QVariant>> currentPackageExpirations(Connection& clients,
+                                                                     const QVariant& clientUid) {
+    std::vector<std::pair<QVariant, QVariant>> expirations;
+    QSqlQuery query = queryOn(clients, kClientExpirationsSql, clientUid);
+    while (query.next())
+        expirations.emplace_back(query.value(0), query.value(1));
+    return expirations;
 }
 
 bool sameStoredValue(const QVariant& a, const QVariant& b) {

@@ -7,6 +7,8 @@
 #include <QVariant>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -20,6 +22,11 @@ class Connection;
 std::optional<HoldColumns> currentHoldColumns(Connection& clients, const QVariant& clientUid);
 // The expiration date of a package; nothing when there is no such package.
 std::optional<QVariant> currentExpiration(Connection& clients, const QVariant& position);
+
+// The expiration date of each of a client's packages (deleted ones too), by
+// position: what a run records as "before" when it is to be put back exactly.
+std::vector<std::pair<QVariant, QVariant>> currentPackageExpirations(Connection& clients,
+                                                                     const QVariant& clientUid);
 
 // Whether two values stand for the same stored value: dates (a QDate, a
 // QDateTime, or text that reads as a date with an optional time of day) by date

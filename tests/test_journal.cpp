@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace kv;
@@ -81,10 +82,15 @@ protected:
                          "ORDER BY position");
         packages.addBindValue(uid);
         EXPECT_TRUE(packages.exec()) << packages.lastError().text().toStdString();
+        // "Before" as the database holds it, through the helper a run uses for it.
+        const auto stored = currentPackageExpirations(clients(), uid);
         while (packages.next()) {
-            const QDate date = parseDateText(packages.value(1).toString()).value();
+            const auto raw = std::find_if(stored.begin(), stored.end(),
+                                          [&](const auto& p) { return p.first == packages.value(0); });
+            EXPECT_NE(raw, stored.end());
+            const QDate date = parseDateText(raw->second.toString()).value();
             change.packages.push_back(
-                {packages.value(0), packages.value(2).toString(), packages.value(1), date.addDays(days)});
+                {packages.value(0), packages.value(2).toString(), raw->second, date.addDays(days)});
         }
         return change;
     }
@@ -186,6 +192,50 @@ TEST_F(JournalTest, UndoRestoresEveryDateAndHoldColumnExactlyAndUndoingTheUndoBr
     EXPECT_EQ(runs[2].undoesRun, std::optional<int>(2));
     EXPECT_EQ(runs[2].totals->done, 2);
     EXPECT_THAT(runAdmin({"history"}).out, HasSubstr("undo of run 2"));
+}
+
+TEST_F(JournalTest, OnTheDemoDataUndoingASalonsReleaseGivesBackEveryRow) {
+    admin::DemoDataOptions options; // the full demo, dated from today (4/20/2020 here)
+    admin::writeDemoData(m_dir / "full-demo", options);
+    const QString fresh = QString::fromStdString(
+        (m_dir / "full-demo" / "data" / (admin::demoCatalogName("KVClient") + ".db")).string());
+    run(clients(), "ATTACH DATABASE ? AS fresh", {fresh});
+    run(clients(), "INSERT INTO client_general SELECT * FROM fresh.client_general");
+    run(clients(), "INSERT INTO Client_TanServices SELECT * FROM fresh.Client_TanServices");
+    run(clients(), "DETACH DATABASE fresh");
+    const QString downtown = "{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}";
+    std::vector<QString> held;
+    QSqlQuery query(m_verify->database());
+    query.prepare("SELECT clientuid FROM client_general WHERE fhaccount = 1 AND deleted = 0 AND salonuid = ? "
+                  "AND fhstart <= ? ORDER BY lastname, firstname");
+    query.addBindValue(downtown);
+    query.addBindValue(kToday);
+    ASSERT_TRUE(query.exec());
+    while (query.next())
+        held.push_back(query.value(0).toString());
+    ASSERT_GE(held.size(), 5u);
+    const Rows original = database();
+
+    const int released = release(held);
+    const Rows afterRelease = database();
+    const AdminRun csv = runAdmin({"history", std::to_string(released), "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    int lines = 0, packageLines = 0;
+    for (std::size_t at = 0; (at = csv.out.find("\r\n", at)) != std::string::npos; at += 2)
+        ++lines;
+    for (std::size_t at = 0; (at = csv.out.find(",expiration date,", at)) != std::string::npos; ++at)
+        ++packageLines;
+    const auto moved = std::count_if(original.begin(), original.end(), [&](const std::string& row) {
+        return std::find(afterRelease.begin(), afterRelease.end(), row) == afterRelease.end();
+    });
+    // Every changed row is a released client or a moved package (a 0-day hold moves none).
+    EXPECT_EQ(lines, 1 + static_cast<int>(held.size()) + packageLines);
+    EXPECT_LE(moved, static_cast<long>(held.size()) + packageLines);
+    EXPECT_GT(packageLines, 0);
+
+    const AdminRun undone = runAdmin({"undo", std::to_string(released)});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_EQ(database(), original);
 }
 
 TEST_F(JournalTest, UndoLeavesAPackageChangedSinceAloneAndListsIt) {
@@ -336,6 +386,9 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenStopsTheRunBeforeItStarts) {
              dir.write("garbage/kestrova/journal.db", std::string(4096, 'x'));
              return dir / "garbage";
          }},
+        // Even the superuser cannot make a directory there.
+        {"data home on a read-only file system",
+         [](const TempDir&) { return std::filesystem::path("/proc"); }},
         {"data home below a file", [](const TempDir& dir) { return dir.write("plain", "x") / "below"; }},
     };
     for (const Case& c : cases) {
@@ -364,8 +417,16 @@ TEST_F(JournalTest, TheJournalIsCreatedPrivateUnderTheDataHome) {
     EXPECT_TRUE(std::filesystem::is_regular_file(runJournalPath()));
     EXPECT_EQ(std::filesystem::status(runJournalPath().parent_path()).permissions(),
               std::filesystem::perms::owner_all);
-    QSqlQuery mode(m_verify->database());
     EXPECT_EQ(journal->run(), 1);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "journal-mode");
+        db.setDatabaseName(QString::fromStdString(runJournalPath().string()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery mode("PRAGMA journal_mode", db);
+        ASSERT_TRUE(mode.next());
+        EXPECT_EQ(mode.value(0).toString(), "wal");
+    }
+    QSqlDatabase::removeDatabase("journal-mode");
 }
 
 TEST_F(JournalTest, HistoryAndUndoSayWhatIsWrongWithTheirArguments) {
