@@ -39,7 +39,7 @@ void recordAndMarkOneClient(benchmark::State& state) {
     journal->finish({serial, 0, 0, false});
     state.counters["clients/s"] = benchmark::Counter(serial, benchmark::Counter::kIsRate);
 }
-BENCHMARK(recordAndMarkOneClient)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(recordAndMarkOneClient)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 } // namespace
 
