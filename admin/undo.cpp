@@ -114,6 +114,10 @@ void listLeftAlone(const ClientChange& change, const std::vector<QString>& items
         out << "  left alone: " << clientText(change).toStdString() << ", " << item.toStdString() << '\n';
 }
 
+std::string clientCount(int count) {
+    return std::to_string(count) + (count == 1 ? " client" : " clients");
+}
+
 std::string restoredText(const ClientUndo& undo) {
     std::string text;
     if (undo.restoreHold)
@@ -233,12 +237,12 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
                       (outcome.changesLeftAlone == 1 ? " change" : " changes") + " left alone";
 
         if (dryRun) {
-            out << "Dry run: " << outcome.restored << " clients would be restored, " << outcome.leftAlone
+            out << "Dry run: " << clientCount(outcome.restored) << " would be restored, " << outcome.leftAlone
                 << " left alone" << changesLeftAlone << "; nothing was changed.\n";
             return kExitOk;
         }
         record->finish({outcome.restored, outcome.failed, outcome.leftAlone, false});
-        out << "Recorded as run " << record->run() << ": " << outcome.restored << " clients restored, "
+        out << "Recorded as run " << record->run() << ": " << clientCount(outcome.restored) << " restored, "
             << outcome.failed << " failed, " << outcome.leftAlone << " left alone" << changesLeftAlone
             << ".\n";
         return outcome.failed ? kExitFailure : kExitOk;

@@ -265,6 +265,29 @@ TEST_F(JournalTest, UndoLeavesAPackageChangedSinceAloneAndListsIt) {
     EXPECT_EQ(database(), changedSince);
 }
 
+TEST_F(JournalTest, AClientWhoseUndoFailsIsLeftWhollyAsTheRunLeftIt) {
+    addHeldClients();
+    const Rows original = database();
+    const int released = release({"H-ADAMS", "H-BROWN"});
+    const std::string adamsReleased =
+        rowsOf("SELECT * FROM client_general WHERE clientuid = 'H-ADAMS'").at(0);
+    failUpdatesWhere("Client_TanServices", "position", "A3"); // Adams's third package will not take it
+
+    const AdminRun undone = runAdmin({"undo", std::to_string(released)});
+    EXPECT_EQ(undone.status, admin::kExitFailure);
+    EXPECT_THAT(undone.out,
+                HasSubstr("failed: Adams, Ann (H-ADAMS): injected (nothing of this client was changed)"));
+    EXPECT_THAT(undone.out, HasSubstr("Recorded as run 2: 1 client restored, 1 failed, 0 left alone."));
+    EXPECT_EQ(rowsOf("SELECT * FROM client_general WHERE clientuid = 'H-ADAMS'").at(0), adamsReleased);
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 5, 12));
+    EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 3, 15)));
+    EXPECT_EQ(RunJournalReader().entries(2).size(), 1u) << "only what was written is recorded";
+
+    run(clients(), "DROP TRIGGER injected_Client_TanServices_position");
+    ASSERT_EQ(runAdmin({"undo", std::to_string(released)}).status, 0);
+    EXPECT_EQ(database(), original);
+}
+
 TEST_F(JournalTest, AnEntryNeverMarkedCountsAsCommittedOnlyWhenItsChangeIsInTheDatabase) {
     addHeldClients();
     addHeldClient("H-CHEN", "Chen", QDate(2020, 4, 1));
@@ -308,7 +331,7 @@ TEST_F(JournalTest, AnEntryNeverMarkedCountsAsCommittedOnlyWhenItsChangeIsInTheD
     const AdminRun undone = runAdmin({"undo", std::to_string(released)});
     ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
     EXPECT_THAT(undone.out, HasSubstr("left alone: Brown, Ann (H-BROWN), not committed"));
-    EXPECT_THAT(undone.out, HasSubstr("1 clients restored, 0 failed, 1 left alone"));
+    EXPECT_THAT(undone.out, HasSubstr("1 client restored, 0 failed, 1 left alone"));
     EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 3, 15)));
     EXPECT_EQ(storedExpiration("B1"), "5/1/20");
     EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 8)));
