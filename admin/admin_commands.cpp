@@ -40,6 +40,20 @@ constexpr auto kCommands = std::to_array<CommandHelp>({
      "XDG_CONFIG_HOME=DIR.",
      "Refuses a directory that is not empty unless --force is given. N clients are\n"
      "shared among three salons; each client gets M packages.\n"},
+    {"history", "[RUN [--csv]]",
+     "List the runs recorded in the run journal\n"
+     "($XDG_DATA_HOME/kestrova/journal.db), or each change of\n"
+     "one run.",
+     "Without RUN: number, when, who, salon, action, clients done and failed.\n"
+     "With RUN: each change of that run (client name and UID, package, value before\n"
+     "and after, and whether it committed); --csv writes the same as CSV with a\n"
+     "header row, for a spreadsheet or a mailing.\n"},
+    {"undo", "RUN [--dry-run]",
+     "Put back what a run wrote, where the database still holds\n"
+     "what the run wrote.",
+     "One transaction per client. Anything changed since, or never committed, is left\n"
+     "alone and listed. The undo is recorded as a run of its own, so it can be undone;\n"
+     "--dry-run only shows what it would do.\n"},
 });
 
 constexpr std::size_t kSummaryColumn = 33;
@@ -136,6 +150,10 @@ int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostrea
         return check(rest, out, err);
     if (command == "demo-data")
         return demoData(rest, out, err);
+    if (command == "history")
+        return history(rest, out, err);
+    if (command == "undo")
+        return undo(rest, out, err);
     err << "package-hold-admin: unknown command '" << command << "' (see --help)\n";
     return kExitUsage;
 }

@@ -25,5 +25,10 @@ int fileCommand(const std::string& name, const std::vector<std::string>& args, s
                 std::ostream& err);
 int check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int demoData(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int history(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// A run number as given on the command line: a whole number above 0.
+bool readRunNumber(const std::string& text, int& run);
 
 } // namespace kv::admin

@@ -1,6 +1,6 @@
 #include "admin/demo_data.h"
 
-#include "profile/profile.h"
+#include "core/clock.h"
 #include "crypto/credential.h"
 #include "db/ado_codes.h"
 #include "db/connection.h"
@@ -8,6 +8,7 @@
 #include "db/locations.h"
 #include "db/schema_files.h"
 #include "errors/error_info.h"
+#include "profile/profile.h"
 
 #include <QDate>
 #include <QSqlError>
@@ -92,10 +93,16 @@ void fillSalonDatabase(Connection& salonInfo) {
                               QStringLiteral("', 'Demo Tanning & Hair', '5.2', '6/1/2018')")));
 }
 
+// The demo is anchored to the day it is written, so that its holds and
+// expirations look like a salon's today: holds that began some weeks ago (a few
+// today, a few still to come), packages that expire in the coming months, some
+// that ran out before their client's hold began, and a share of old packages on
+// both sides of the fixed date 3/15/2020 that two statements still compare with.
 void fillClientsDatabase(Connection& clients, const DemoDataOptions& options) {
     std::mt19937 random(20200315);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    const QDate cutoff(2020, 3, 15);
+    const QDate today = Clock::today();
+    const QDate fixedDate(2020, 3, 15);
 
     QSqlDatabase db = clients.database();
     QSqlQuery client(db), package(db);
@@ -114,14 +121,15 @@ void fillClientsDatabase(Connection& clients, const DemoDataOptions& options) {
         for (int c = 0; c < options.clientsPerSalon; ++c, ++clientSerial) {
             const QString uid = QStringLiteral("C%1").arg(clientSerial + 1, 6, 10, QLatin1Char('0'));
             const bool deletedClient = pick(25) == 0;
-            // About one client in eight is already on hold, since dates before and after the cutoff.
+            // About one client in eight is on hold: most since 0 to 9 weeks, one
+            // in twenty from a day still to come.
             const bool onHold = pick(8) == 0;
-            const QDate holdStart = cutoff.addDays(pick(60) - 10);
+            const QDate holdStart = pick(20) == 0 ? today.addDays(1 + pick(14)) : today.addDays(-pick(64));
             client.addBindValue(uid);
             client.addBindValue(QString::fromLatin1(salon.uid));
             client.addBindValue(QString::fromLatin1(kLastNames[pick(std::size(kLastNames))]));
             client.addBindValue(QString::fromLatin1(kFirstNames[pick(std::size(kFirstNames))]));
-            client.addBindValue(dateText(QDate(2015, 1, 1).addDays(pick(1800)), clientSerial));
+            client.addBindValue(dateText(today.addDays(-2200 + pick(1800)), clientSerial));
             client.addBindValue(deletedClient ? 1 : 0);
             client.addBindValue(onHold ? 1 : 0);
             client.addBindValue(onHold ? QVariant(dateText(holdStart, clientSerial)) : QVariant());
@@ -133,14 +141,19 @@ void fillClientsDatabase(Connection& clients, const DemoDataOptions& options) {
                 const PackageKind& kind = kPackageKinds[pick(std::size(kPackageKinds))];
                 const bool unlimited =
                     QString::fromLatin1(kind.type).compare("UNLIMITED", Qt::CaseInsensitive) == 0;
-                // Expiration dates from mid-2019 to 2022: some expired before the cutoff.
-                const QDate expiration = QDate(2019, 6, 1).addDays(pick(1100));
+                // Most expire between a year ago and ten months ahead; one in
+                // twelve is an old package from around the fixed date.
+                const bool old = pick(12) == 0;
+                const QDate expiration =
+                    old ? fixedDate.addDays(pick(240) - 120) : today.addDays(pick(670) - 365);
                 const QDate purchase = expiration.addDays(-30 - pick(335));
                 const int purchased = unlimited ? 0 : 5 + pick(20);
                 const int left = unlimited ? 0 : (pick(4) == 0 ? 0 : 1 + pick(purchased));
+                // Next reset dates around today, and for old packages around the
+                // fixed date (the candidates list still compares with it).
                 const QVariant resetNext =
                     unlimited || pick(3) == 0
-                        ? QVariant(dateText(cutoff.addDays(pick(120) - 60), packageSerial))
+                        ? QVariant(dateText((old ? fixedDate : today).addDays(pick(120) - 60), packageSerial))
                         : QVariant();
                 package.addBindValue(QString::number(100000 + packageSerial));
                 package.addBindValue(uid);

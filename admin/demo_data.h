@@ -15,9 +15,9 @@ struct DemoDataOptions {
 std::string demoCatalogName(std::string_view connectionName);
 
 // Writes DIR/kestrova/kestrova.INI, DIR/kestrova/Salon.INI (data sources
-// "sqlite:../data") and the databases under DIR/data, with deterministic demo
-// data. Throws kv::Failure when DIR exists and is not empty (unless forced) or
-// when anything cannot be written.
+// "sqlite:../data") and the databases under DIR/data, with demo data that is
+// deterministic for a given day: its dates are counted from Clock::today(). Throws kv::Failure when DIR
+// exists and is not empty (unless forced) or when anything cannot be written.
 void writeDemoData(const std::filesystem::path& directory, const DemoDataOptions& options);
 
 } // namespace kv::admin

@@ -35,6 +35,10 @@ struct PackageChange {
 };
 
 // One client's part of a run: written before the client's transaction commits.
+// Every value is kept with its type, and an undo writes "before" back as it is
+// given: record it as the database holds it (currentHoldColumns and
+// currentPackageExpirations in db/client_hold_state.h read it raw), so that an
+// undo restores the stored text too, a time of day included.
 struct ClientChange {
     QVariant clientUid; // exactly as read
     QString lastName;
@@ -67,7 +71,10 @@ public:
     // the entry's id. Throws kv::Failure when it cannot be written (the
     // client's transaction must then be rolled back).
     qint64 recordClient(const ClientChange& change);
-    // After the client's transaction committed / was rolled back.
+    // After the client's transaction committed / was rolled back. The mark is
+    // written together with the next entry (or by finish()), so a client costs
+    // one journal commit; until then this one entry reads as unmarked, and
+    // readers settle it against the database.
     void markCommitted(qint64 entry);
     void markRolledBack(qint64 entry);
 

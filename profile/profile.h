@@ -45,6 +45,11 @@ std::optional<std::filesystem::path> findProfileFile(std::string_view file);
 // ~/.config/kestrova); empty when neither is known.
 std::optional<std::filesystem::path> userProfileDirectory();
 
+// The user's own data directory of the product, $XDG_DATA_HOME/kestrova (or
+// ~/.local/share/kestrova); empty when neither is known. Records of the tool's
+// own live there, never in the shared settings or databases.
+std::optional<std::filesystem::path> userDataDirectory();
+
 // Where WriteAProfile writes a bare name: the file of that name (in any letter
 // case) in the user's own profile directory, never a system-wide one. Throws
 // kv::Failure when no user directory is known.

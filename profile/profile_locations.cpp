@@ -97,6 +97,17 @@ std::optional<fs::path> userProfileDirectory() {
     return fs::path(configHome) / kProfileDirectoryName;
 }
 
+std::optional<fs::path> userDataDirectory() {
+    std::string dataHome = environmentValue("XDG_DATA_HOME");
+    if (!isUsableBase(dataHome)) {
+        const std::string home = homeDirectory();
+        dataHome = home.empty() ? std::string() : home + "/.local/share";
+    }
+    if (dataHome.empty())
+        return std::nullopt;
+    return fs::path(dataHome) / kProfileDirectoryName;
+}
+
 std::vector<fs::path> profileSearchDirectories() {
     std::vector<fs::path> directories;
     if (auto user = userProfileDirectory())

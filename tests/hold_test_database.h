@@ -107,6 +107,7 @@ protected:
         options.packagesPerClient = 1;
         admin::writeDemoData(m_dir / "demo", options);
         m_home = std::make_unique<ScopedConfigHome>(m_dir / "demo");
+        m_dataHome = std::make_unique<ScopedDataHome>(m_dir / "data-home"); // the run journal's
         readStartupSettings();
         ASSERT_TRUE(GetPaths());
         ASSERT_TRUE(setConnectionPaths());
@@ -130,6 +131,7 @@ protected:
         m_verify.reset();
         resetDataEnvironment2();
         m_home.reset();
+        m_dataHome.reset();
         Clock::reset();
         resetProgramSettings();
     }
@@ -259,6 +261,7 @@ protected:
     TempDir m_dir;
     ScriptedDialogs m_dialogs;
     std::unique_ptr<ScopedConfigHome> m_home;
+    std::unique_ptr<ScopedDataHome> m_dataHome;
     std::unique_ptr<Connection> m_verify;
 };
 

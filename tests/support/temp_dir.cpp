@@ -69,4 +69,13 @@ ScopedConfigHome::~ScopedConfigHome() {
     restore("XDG_CONFIG_DIRS", m_hadDirs, m_oldDirs);
 }
 
+ScopedDataHome::ScopedDataHome(const std::filesystem::path& home) {
+    m_old = getenvOr("XDG_DATA_HOME", m_had);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+}
+
+ScopedDataHome::~ScopedDataHome() {
+    restore("XDG_DATA_HOME", m_had, m_old);
+}
+
 } // namespace kv::test

@@ -40,4 +40,16 @@ private:
     bool m_hadHome, m_hadDirs;
 };
 
+// Points XDG_DATA_HOME (where the run journal lives) at a directory of the
+// test's own for its lifetime, and restores the old value afterwards.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const std::filesystem::path& home);
+    ~ScopedDataHome();
+
+private:
+    std::string m_old;
+    bool m_had;
+};
+
 } // namespace kv::test

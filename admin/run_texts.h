@@ -1,0 +1,31 @@
+#pragma once
+
+#include "db/run_journal_reader.h"
+
+#include <QString>
+
+#include <string>
+
+namespace kv::admin {
+
+// How the admin program shows journal values: dates as short date text (with
+// the time of day when there is one), null as empty text.
+QString valueText(const QVariant& value);
+// "on hold since 4/8/2020", "not on hold"; odd combinations show every column.
+QString holdText(const HoldColumns& hold);
+// "Adams, Ann (H-ADAMS)".
+QString clientText(const ClientChange& change);
+// "Tanning / Bed / Level 1 / 10 Sessions (P17)".
+QString packageText(const PackageChange& package);
+// "committed", "rolled back", "not committed", "not settled".
+QString stateText(EntryState state);
+// "release holds", "undo of run 17".
+QString actionText(const RunRecord& run);
+// "2026-12-13 11:30:05" in the time the run was recorded in.
+QString momentText(const QDateTime& moment);
+
+// One field of a CSV file (RFC 4180): quoted when it holds a comma, a quote or
+// a line break, quotes doubled.
+std::string csvField(const QString& text);
+
+} // namespace kv::admin

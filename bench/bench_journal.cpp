@@ -1,0 +1,52 @@
+// What the run journal costs a run: one client's entry (8 packages) written
+// before its commit and marked after, on the journal file's own disk with
+// synchronous=FULL. Run: build/bin/bench_journal
+#include "db/run_journal.h"
+
+#include <QCoreApplication>
+#include <QDate>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+kv::ClientChange releaseOfOneClient(int serial) {
+    kv::ClientChange change;
+    change.clientUid = QStringLiteral("C%1").arg(serial, 6, 10, QLatin1Char('0'));
+    change.lastName = QStringLiteral("Anderson");
+    change.firstName = QStringLiteral("Amy");
+    change.before = {1, QStringLiteral("10/20/2026"), 1};
+    change.after = {0, QVariant(), 0};
+    for (int p = 0; p < 8; ++p)
+        change.packages.push_back({QString::number(100000 + serial * 8 + p), QStringLiteral("Tanning / Bed"),
+                                   QStringLiteral("1/%1/2027").arg(p + 1), QDate(2027, 2, p + 1)});
+    return change;
+}
+
+void recordAndMarkOneClient(benchmark::State& state) {
+    const auto home = std::filesystem::temp_directory_path() / "package-hold-bench-journal";
+    std::filesystem::remove_all(home);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const auto journal = kv::RunJournal::start(kv::RunAction::ReleaseHolds, "S", "Salon");
+    int serial = 0;
+    for (auto _ : state) {
+        const qint64 entry = journal->recordClient(releaseOfOneClient(++serial));
+        journal->markCommitted(entry);
+    }
+    journal->finish({serial, 0, 0, false});
+    state.counters["clients/s"] = benchmark::Counter(serial, benchmark::Counter::kIsRate);
+}
+BENCHMARK(recordAndMarkOneClient)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

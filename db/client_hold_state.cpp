@@ -1,0 +1,168 @@
+#include "db/client_hold_state.h"
+
+#include "core/date_text.h"
+#include "db/connection.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+
+namespace kv {
+
+namespace {
+
+constexpr QLatin1StringView kHoldColumnsSql{
+    "select fhaccount, fhstart, fhfeestatus from client_general where clientuid =?"};
+constexpr QLatin1StringView kExpirationSql{"select expirationdate from Client_tanServices where position =?"};
+constexpr QLatin1StringView kClientExpirationsSql{
+    "select position, expirationdate from Client_tanServices where clientid =?"};
+
+// The time of day that follows a date text ("4/30/2020 3:00:00 PM",
+// "2020-04-30T15:00:00"); midnight when there is none, nothing when the rest
+// is no time.
+std::optional<QTime> timeAfterDate(const QString& text) {
+    const QString trimmed = text.trimmed();
+    qsizetype at = trimmed.indexOf(QLatin1Char(' '));
+    if (at < 0)
+        at = trimmed.indexOf(QLatin1Char('T'));
+    if (at < 0)
+        return QTime(0, 0);
+    const QString rest = trimmed.mid(at + 1).trimmed();
+    for (const char* format : {"h:mm:ss AP", "h:mm AP", "H:mm:ss", "H:mm", "H:mm:ss.zzz"}) {
+        const QTime time = QTime::fromString(rest, QLatin1String(format));
+        if (time.isValid())
+            return time;
+    }
+    const QTime iso = QTime::fromString(rest, Qt::ISODateWithMs);
+    if (iso.isValid())
+        return iso;
+    return std::nullopt;
+}
+
+// A value read as a moment (date and time of day, without a zone).
+std::optional<QDateTime> momentOf(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QDate:
+        return QDateTime(value.toDate(), QTime(0, 0));
+    case QMetaType::QDateTime: {
+        const QDateTime moment = value.toDateTime();
+        return QDateTime(moment.date(), moment.time());
+    }
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        const auto date = parseDateText(text);
+        if (!date)
+            return std::nullopt;
+        const auto time = timeAfterDate(text);
+        if (!time)
+            return std::nullopt;
+        return QDateTime(*date, *time);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+bool isIntegral(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNumber(const QVariant& value) {
+    return isIntegral(value) || value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+}
+
+QSqlQuery queryOn(Connection& clients, QLatin1StringView sql, const QVariant& key) {
+    QSqlQuery query(clients.database());
+    query.setForwardOnly(true);
+    runPrepared(query, QString(sql), {key});
+    return query;
+}
+
+} // namespace
+
+std::optional<QDateTime> storedMoment(const QVariant& value) {
+    return momentOf(value);
+}
+
+std::optional<HoldColumns> currentHoldColumns(Connection& clients, const QVariant& clientUid) {
+    QSqlQuery query = queryOn(clients, kHoldColumnsSql, clientUid);
+    if (!query.next())
+        return std::nullopt;
+    return HoldColumns{query.value(0), query.value(1), query.value(2)};
+}
+
+std::optional<QVariant> currentExpiration(Connection& clients, const QVariant& position) {
+    QSqlQuery query = queryOn(clients, kExpirationSql, position);
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0);
+}
+
+std::vector<std::pair<QVariant, QVariant>> currentPackageExpirations(Connection& clients,
+                                                                     const QVariant& clientUid) {
+    std::vector<std::pair<QVariant, QVariant>> expirations;
+    QSqlQuery query = queryOn(clients, kClientExpirationsSql, clientUid);
+    while (query.next())
+        expirations.emplace_back(query.value(0), query.value(1));
+    return expirations;
+}
+
+bool sameStoredValue(const QVariant& a, const QVariant& b) {
+    if (a.isNull() || b.isNull())
+        return a.isNull() && b.isNull();
+    const auto momentA = momentOf(a), momentB = momentOf(b);
+    if (momentA || momentB)
+        return momentA && momentB && *momentA == *momentB;
+    if (isNumber(a) && isNumber(b)) {
+        if (isIntegral(a) && isIntegral(b))
+            return a.toLongLong() == b.toLongLong();
+        return a.toDouble() == b.toDouble();
+    }
+    if (a.typeId() == QMetaType::QByteArray && b.typeId() == QMetaType::QByteArray)
+        return a.toByteArray() == b.toByteArray();
+    return a.toString() == b.toString();
+}
+
+bool sameHoldColumns(const HoldColumns& a, const HoldColumns& b) {
+    return sameStoredValue(a.fhaccount, b.fhaccount) && sameStoredValue(a.fhstart, b.fhstart) &&
+           sameStoredValue(a.fhfeestatus, b.fhfeestatus);
+}
+
+bool changeIsInDatabase(Connection& clients, const ClientChange& change) {
+    if (movesHold(change)) {
+        const auto hold = currentHoldColumns(clients, change.clientUid);
+        if (!hold || !sameHoldColumns(*hold, change.after))
+            return false;
+    }
+    for (const PackageChange& package : change.packages) {
+        if (!movesPackage(package))
+            continue;
+        const auto expiration = currentExpiration(clients, package.position);
+        if (!expiration || !sameStoredValue(*expiration, package.expirationAfter))
+            return false;
+    }
+    return true;
+}
+
+EntryState settledState(Connection& clients, const ClientEntry& entry) {
+    if (entry.state != EntryState::Pending)
+        return entry.state;
+    return changeIsInDatabase(clients, entry.change) ? EntryState::Committed : EntryState::NotCommitted;
+}
+
+} // namespace kv

@@ -1,0 +1,166 @@
+#include "db/run_journal_reader.h"
+
+#include "db/run_journal_store.h"
+#include "errors/error_info.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <system_error>
+
+namespace kv {
+
+namespace {
+
+using journal::fromStored;
+
+void execOrFail(QSqlQuery& query, const std::filesystem::path& file) {
+    if (!query.exec())
+        throw Failure(ErrorCode::PathFileAccess, "The run journal " + file.string() + " cannot be read: " +
+                                                     query.lastError().text().toStdString());
+}
+
+constexpr const char* kRunColumns = "run, started, login, host, salon_uid, salon_name, action, undoes_run, "
+                                    "clients_done, clients_failed, clients_skipped, cancelled, finished";
+
+RunRecord runOf(const QSqlQuery& query) {
+    RunRecord record;
+    record.run = query.value(0).toInt();
+    record.started = QDateTime::fromString(query.value(1).toString(), Qt::ISODate);
+    record.login = query.value(2).toString();
+    record.host = query.value(3).toString();
+    record.salonUid = query.value(4).toString();
+    record.salonName = query.value(5).toString();
+    record.action = journal::actionFromText(query.value(6).toString());
+    if (!query.value(7).isNull())
+        record.undoesRun = query.value(7).toInt();
+    if (!query.value(12).isNull()) {
+        record.totals = RunTotals{query.value(8).toInt(), query.value(9).toInt(), query.value(10).toInt(),
+                                  query.value(11).toInt() != 0};
+        record.finished = QDateTime::fromString(query.value(12).toString(), Qt::ISODate);
+    }
+    return record;
+}
+
+EntryState stateOf(const QString& text) {
+    if (text == QLatin1String(journal::kCommitted))
+        return EntryState::Committed;
+    if (text == QLatin1String(journal::kRolledBack))
+        return EntryState::RolledBack;
+    return EntryState::Pending;
+}
+
+} // namespace
+
+QString runActionText(RunAction action) {
+    return journal::actionText(action);
+}
+
+RunJournalReader::RunJournalReader(std::filesystem::path file) : m_file(std::move(file)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(m_file, ec))
+        return;
+    const QString name = journal::freshConnectionName();
+    try {
+        journal::openJournal(name, m_file, false);
+    } catch (...) {
+        QSqlDatabase::removeDatabase(name);
+        throw;
+    }
+    m_connectionName = name;
+}
+
+RunJournalReader::~RunJournalReader() {
+    if (m_connectionName.isEmpty())
+        return;
+    QSqlDatabase::database(m_connectionName, false).close();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+std::vector<RunRecord> RunJournalReader::runs() const {
+    std::vector<RunRecord> records;
+    if (!exists())
+        return records;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(QStringLiteral("SELECT %1 FROM runs ORDER BY run").arg(QLatin1String(kRunColumns)));
+    execOrFail(query, m_file);
+    while (query.next())
+        records.push_back(runOf(query));
+    return records;
+}
+
+std::optional<RunRecord> RunJournalReader::run(int number) const {
+    if (!exists())
+        return std::nullopt;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(QStringLiteral("SELECT %1 FROM runs WHERE run = ?").arg(QLatin1String(kRunColumns)));
+    query.addBindValue(number);
+    execOrFail(query, m_file);
+    if (!query.next())
+        return std::nullopt;
+    return runOf(query);
+}
+
+std::vector<ClientEntry> RunJournalReader::entries(int run) const {
+    std::vector<ClientEntry> entries;
+    if (!exists())
+        return entries;
+    const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery clients(db);
+    clients.prepare(
+        QStringLiteral("SELECT entry, client_uid, client_uid_type, last_name, first_name, "
+                       "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
+                       "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
+                       "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type, state "
+                       "FROM clients WHERE run = ? ORDER BY entry"));
+    clients.addBindValue(run);
+    execOrFail(clients, m_file);
+    while (clients.next()) {
+        ClientEntry entry;
+        entry.entry = clients.value(0).toLongLong();
+        ClientChange& change = entry.change;
+        change.clientUid = fromStored(clients.value(1), clients.value(2));
+        change.lastName = clients.value(3).toString();
+        change.firstName = clients.value(4).toString();
+        int column = 5;
+        for (HoldColumns* hold : {&change.before, &change.after}) {
+            for (QVariant* value : {&hold->fhaccount, &hold->fhstart, &hold->fhfeestatus}) {
+                *value = fromStored(clients.value(column), clients.value(column + 1));
+                column += 2;
+            }
+        }
+        entry.state = stateOf(clients.value(17).toString());
+        entries.push_back(std::move(entry));
+    }
+
+    QSqlQuery packages(db);
+    packages.prepare(QStringLiteral(
+        "SELECT position, position_type, package_name, expiration_before, expiration_before_type, "
+        "expiration_after, expiration_after_type FROM packages WHERE entry = ? ORDER BY seq"));
+    for (ClientEntry& entry : entries) {
+        packages.addBindValue(entry.entry);
+        execOrFail(packages, m_file);
+        while (packages.next())
+            entry.change.packages.push_back({fromStored(packages.value(0), packages.value(1)),
+                                             packages.value(2).toString(),
+                                             fromStored(packages.value(3), packages.value(4)),
+                                             fromStored(packages.value(5), packages.value(6))});
+    }
+    return entries;
+}
+
+std::vector<int> RunJournalReader::undoneBy(int run) const {
+    std::vector<int> runs;
+    if (!exists())
+        return runs;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(QStringLiteral("SELECT run FROM runs WHERE undoes_run = ? ORDER BY run"));
+    query.addBindValue(run);
+    execOrFail(query, m_file);
+    while (query.next())
+        runs.push_back(query.value(0).toInt());
+    return runs;
+}
+
+} // namespace kv

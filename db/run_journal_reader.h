@@ -1,0 +1,67 @@
+#pragma once
+
+#include "db/run_journal.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kv {
+
+// A run as the journal holds it.
+struct RunRecord {
+    int run = 0;
+    QDateTime started;
+    QString login;
+    QString host;
+    QString salonUid;
+    QString salonName;
+    RunAction action = RunAction::PlaceHolds;
+    std::optional<int> undoesRun;
+    std::optional<RunTotals> totals; // absent while running, or when the run stopped without finishing
+    QDateTime finished;
+};
+
+// What the journal says of a client's transaction. A pending entry was written
+// but never marked (the program stopped between the two, or the run is still
+// going): whether it committed is read from the client database
+// (settledState, db/client_hold_state.h), which gives Committed or NotCommitted.
+enum class EntryState { Pending, Committed, RolledBack, NotCommitted };
+
+struct ClientEntry {
+    qint64 entry = 0;
+    ClientChange change;
+    EntryState state = EntryState::Pending;
+};
+
+// "place holds", "release holds", "undo".
+QString runActionText(RunAction action);
+
+// Reads a journal file; never writes it. Throws kv::Failure when the file
+// exists but cannot be read.
+class RunJournalReader {
+public:
+    explicit RunJournalReader(std::filesystem::path file = runJournalPath());
+    ~RunJournalReader();
+    RunJournalReader(const RunJournalReader&) = delete;
+    RunJournalReader& operator=(const RunJournalReader&) = delete;
+
+    const std::filesystem::path& file() const { return m_file; }
+    // False when no run was ever recorded there.
+    bool exists() const { return !m_connectionName.isEmpty(); }
+
+    std::vector<RunRecord> runs() const; // oldest first
+    std::optional<RunRecord> run(int number) const;
+    std::vector<ClientEntry> entries(int run) const; // in the order they were written
+    std::vector<int> undoneBy(int run) const;        // the undo runs of a run
+
+private:
+    std::filesystem::path m_file;
+    QString m_connectionName;
+};
+
+} // namespace kv

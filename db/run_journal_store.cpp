@@ -1,0 +1,257 @@
+#include "db/run_journal_store.h"
+
+#include "errors/error_info.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <atomic>
+#include <limits>
+#include <system_error>
+
+namespace kv::journal {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another program writing the journal (the window during a run) holds its
+// write lock for one short transaction; wait rather than fail.
+constexpr int kBusyTimeoutMs = 10'000;
+
+// Values have no declared type: a column without one keeps each value in the
+// storage class it was given (a declared ANY or NUMERIC would turn the text
+// "00123" into the number 123).
+constexpr const char* kSchema[] = {
+    R"(CREATE TABLE runs (
+    run             INTEGER PRIMARY KEY AUTOINCREMENT,
+    started         TEXT NOT NULL,
+    login           TEXT NOT NULL,
+    host            TEXT NOT NULL,
+    salon_uid       TEXT NOT NULL,
+    salon_name      TEXT NOT NULL,
+    action          TEXT NOT NULL CHECK (action IN ('place holds', 'release holds', 'undo')),
+    undoes_run      INTEGER REFERENCES runs (run),
+    clients_done    INTEGER,
+    clients_failed  INTEGER,
+    clients_skipped INTEGER,
+    cancelled       INTEGER,
+    finished        TEXT
+))",
+    R"(CREATE TABLE clients (
+    entry                   INTEGER PRIMARY KEY AUTOINCREMENT,
+    run                     INTEGER NOT NULL REFERENCES runs (run),
+    client_uid,
+    client_uid_type         TEXT,
+    last_name               TEXT NOT NULL,
+    first_name              TEXT NOT NULL,
+    fhaccount_before,
+    fhaccount_before_type   TEXT,
+    fhstart_before,
+    fhstart_before_type     TEXT,
+    fhfeestatus_before,
+    fhfeestatus_before_type TEXT,
+    fhaccount_after,
+    fhaccount_after_type    TEXT,
+    fhstart_after,
+    fhstart_after_type      TEXT,
+    fhfeestatus_after,
+    fhfeestatus_after_type  TEXT,
+    state                   TEXT NOT NULL DEFAULT 'pending'
+                            CHECK (state IN ('pending', 'committed', 'rolled back'))
+))",
+    "CREATE INDEX ix_clients_run ON clients (run, entry)",
+    R"(CREATE TABLE packages (
+    entry                  INTEGER NOT NULL REFERENCES clients (entry),
+    seq                    INTEGER NOT NULL,
+    position,
+    position_type          TEXT,
+    package_name           TEXT NOT NULL,
+    expiration_before,
+    expiration_before_type TEXT,
+    expiration_after,
+    expiration_after_type  TEXT,
+    PRIMARY KEY (entry, seq)
+))",
+};
+
+void exec(QSqlDatabase& db, const fs::path& file, const QString& sql) {
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        failJournal(file, query.lastError().text().toStdString());
+}
+
+int userVersion(QSqlDatabase& db, const fs::path& file) {
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        failJournal(file, query.lastError().text().toStdString());
+    return query.value(0).toInt();
+}
+
+void createDirectory(const fs::path& directory, const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_directory(directory, ec))
+        return;
+    // Each missing level is made private to the user, as the XDG rules ask.
+    if (directory.has_parent_path() && directory.parent_path() != directory)
+        createDirectory(directory.parent_path(), file);
+    if (!fs::create_directory(directory, ec) && !fs::is_directory(directory)) {
+        failJournal(file, "its directory " + directory.string() + " cannot be created (" +
+                              (ec ? ec.message() : std::string("not a directory")) + ")");
+    }
+    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace, ec);
+}
+
+} // namespace
+
+QString actionText(RunAction action) {
+    switch (action) {
+    case RunAction::PlaceHolds:
+        return QStringLiteral("place holds");
+    case RunAction::ReleaseHolds:
+        return QStringLiteral("release holds");
+    case RunAction::Undo:
+        return QStringLiteral("undo");
+    }
+    throw Failure(ErrorCode::InvalidArgument, "Unknown run action");
+}
+
+RunAction actionFromText(const QString& text) {
+    for (RunAction action : {RunAction::PlaceHolds, RunAction::ReleaseHolds, RunAction::Undo})
+        if (text == actionText(action))
+            return action;
+    throw Failure(ErrorCode::InvalidArgument, "Unknown run action in the journal: " + text.toStdString());
+}
+
+StoredValue toStored(const QVariant& value) {
+    if (!value.isValid())
+        return {};
+    const QVariant typeName = QString::fromLatin1(value.metaType().name());
+    if (value.isNull())
+        return {QVariant(), typeName};
+    switch (value.typeId()) {
+    case QMetaType::QDate:
+        return {value.toDate().toString(Qt::ISODate), typeName};
+    case QMetaType::QDateTime:
+        return {value.toDateTime().toString(Qt::ISODateWithMs), typeName};
+    case QMetaType::QTime:
+        return {value.toTime().toString(Qt::ISODateWithMs), typeName};
+    case QMetaType::QByteArray:
+        return {value.toByteArray(), typeName};
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+        return {QVariant(value.toLongLong()), typeName};
+    case QMetaType::ULongLong:
+        // Beyond the signed range the digits are kept as text.
+        if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qlonglong>::max()))
+            return {value.toString(), typeName};
+        return {QVariant(value.toLongLong()), typeName};
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return {value.toDouble(), typeName};
+    default:
+        return {value.toString(), typeName};
+    }
+}
+
+QVariant fromStored(const QVariant& stored, const QVariant& typeName) {
+    if (typeName.isNull())
+        return {};
+    const QMetaType type = QMetaType::fromName(typeName.toString().toLatin1());
+    if (!type.isValid())
+        return stored; // a type this build does not know: the value as the file holds it
+    if (stored.isNull())
+        return QVariant(type);
+    switch (type.id()) {
+    case QMetaType::QDate:
+        return QDate::fromString(stored.toString(), Qt::ISODate);
+    case QMetaType::QDateTime:
+        return QDateTime::fromString(stored.toString(), Qt::ISODateWithMs);
+    case QMetaType::QTime:
+        return QTime::fromString(stored.toString(), Qt::ISODateWithMs);
+    case QMetaType::QByteArray:
+        return stored.toByteArray();
+    case QMetaType::QString:
+        return stored.toString();
+    default: {
+        QVariant value = stored;
+        if (value.convert(type))
+            return value;
+        return stored;
+    }
+    }
+}
+
+void failJournal(const fs::path& file, const std::string& detail) {
+    throw Failure(ErrorCode::PathFileAccess,
+                  "The run journal " + file.string() + " cannot be written: " + detail);
+}
+
+QString freshConnectionName() {
+    static std::atomic<int> serial{0};
+    return QStringLiteral("kv-run-journal-%1").arg(++serial);
+}
+
+QSqlDatabase openJournal(const QString& connectionName, const fs::path& file, bool create) {
+    if (create) {
+        createDirectory(file.parent_path(), file);
+    } else {
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec))
+            throw Failure(ErrorCode::FileNotFound, "No run journal at " + file.string());
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    db.setDatabaseName(QString::fromStdString(file.string()));
+    if (!db.open())
+        failJournal(file, db.lastError().text().toStdString());
+
+    // journal_mode answers the mode it ended in: anything but WAL means the
+    // file could not be switched (read-only, or not a database).
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next())
+            failJournal(file, query.lastError().text().toStdString());
+        if (query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            failJournal(file, "it cannot be switched to write-ahead logging");
+    }
+    exec(db, file, QStringLiteral("PRAGMA synchronous=FULL"));
+    exec(db, file, QStringLiteral("PRAGMA foreign_keys=ON"));
+
+    const int version = userVersion(db, file);
+    if (version > kSchemaVersion)
+        failJournal(file, "it was written by a newer version of this program (schema " +
+                              std::to_string(version) + ")");
+    if (version == 0) {
+        if (!create)
+            throw Failure(ErrorCode::FileNotFound, "The run journal " + file.string() + " holds no runs");
+        // Immediate: a second program creating it at the same moment waits here
+        // and then finds the schema in place.
+        exec(db, file, QStringLiteral("BEGIN IMMEDIATE"));
+        if (userVersion(db, file) == 0) {
+            for (const char* statement : kSchema)
+                exec(db, file, QString::fromLatin1(statement));
+            exec(db, file, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
+        }
+        QSqlQuery commit(db);
+        if (!commit.exec(QStringLiteral("COMMIT"))) {
+            const QString error = commit.lastError().text();
+            commit.exec(QStringLiteral("ROLLBACK"));
+            failJournal(file, error.toStdString());
+        }
+    }
+    return db;
+}
+
+} // namespace kv::journal

@@ -1,0 +1,50 @@
+#pragma once
+
+// The journal file's schema and how values are kept in it; shared by the
+// writer (run_journal.cpp) and the reader (run_journal_reader.cpp).
+
+#include "db/run_journal.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+#include <filesystem>
+#include <string>
+
+namespace kv::journal {
+
+// The schema version kept in PRAGMA user_version.
+inline constexpr int kSchemaVersion = 1;
+
+// Entry states as stored.
+inline constexpr const char* kPending = "pending";
+inline constexpr const char* kCommitted = "committed";
+inline constexpr const char* kRolledBack = "rolled back";
+
+QString actionText(RunAction action);
+RunAction actionFromText(const QString& text); // throws kv::Failure on an unknown text
+
+// A value as stored: the value itself in a column without declared type (so
+// SQLite keeps integer, real, text and blob as given) and the Qt type's name in
+// a companion column, so that dates and the exact Qt type come back.
+struct StoredValue {
+    QVariant value;
+    QVariant typeName; // null for an invalid QVariant
+};
+StoredValue toStored(const QVariant& value);
+QVariant fromStored(const QVariant& stored, const QVariant& typeName);
+
+// Opens the journal file with its own Qt connection named `connectionName`:
+// creates the directory and file when `create` is set (otherwise the file must
+// exist), sets WAL and synchronous=FULL and creates or checks the schema.
+// Throws kv::Failure naming the file.
+QSqlDatabase openJournal(const QString& connectionName, const std::filesystem::path& file, bool create);
+
+// The failure for a journal that cannot be used.
+[[noreturn]] void failJournal(const std::filesystem::path& file, const std::string& detail);
+
+// A fresh Qt connection name for one journal connection.
+QString freshConnectionName();
+
+} // namespace kv::journal

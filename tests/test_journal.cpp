@@ -1,0 +1,469 @@
+// The run journal, and history and undo in the administrators' program: runs
+// are written through the journal's own interface, their changes applied to a
+// test clients database as the window applies them, then read back and undone.
+#include "admin/admin_commands.h"
+#include "db/client_hold_state.h"
+#include "db/run_journal.h"
+#include "db/run_journal_reader.h"
+#include "tests/hold_test_database.h"
+
+#include <QSqlRecord>
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <sstream>
+
+using namespace kv;
+using namespace kv::test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct AdminRun {
+    int status;
+    std::string out, err;
+};
+
+AdminRun runAdmin(std::vector<std::string> args) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = admin::runAdmin(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// Every row of a table as text that keeps the stored type, so that "2020-05-12"
+// and "5/12/2020", or 1 and "1", count as different.
+using Rows = std::vector<std::string>;
+
+class JournalTest : public HoldDatabaseTest {
+protected:
+    Rows rowsOf(const QString& sql) const {
+        Rows rows;
+        QSqlQuery query(m_verify->database());
+        if (!query.exec(sql)) {
+            ADD_FAILURE() << sql.toStdString() << ": " << query.lastError().text().toStdString();
+            return rows;
+        }
+        while (query.next()) {
+            std::string row;
+            for (int column = 0; column < query.record().count(); ++column) {
+                const QVariant value = query.value(column);
+                row += value.isNull() ? std::string("null")
+                                      : std::string(value.typeName()) + ":" + value.toString().toStdString();
+                row += " | ";
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // The whole of both tables a run touches.
+    Rows database() const {
+        Rows rows = rowsOf("SELECT * FROM client_general ORDER BY clientuid");
+        const Rows packages = rowsOf("SELECT * FROM Client_TanServices ORDER BY position");
+        rows.insert(rows.end(), packages.begin(), packages.end());
+        return rows;
+    }
+
+    // What releasing a client writes, built the way the window builds it: the
+    // values as read, the hold cleared, each active package moved by the days.
+    ClientChange releaseOf(const QString& uid, int days) const {
+        ClientChange change;
+        change.clientUid = uid;
+        change.lastName = scalar("SELECT lastname FROM client_general WHERE clientuid = ?", {uid}).toString();
+        change.firstName =
+            scalar("SELECT firstname FROM client_general WHERE clientuid = ?", {uid}).toString();
+        change.before = currentHoldColumns(clients(), uid).value();
+        change.after = {0, QVariant(), 0};
+        QSqlQuery packages(m_verify->database());
+        packages.prepare("SELECT position, expirationdate, Groups || ' / ' || Item FROM Client_TanServices "
+                         "WHERE clientid = ? AND deleted = 0 AND (unitsleft > 0 OR type = 'UNLIMITED') "
+                         "ORDER BY position");
+        packages.addBindValue(uid);
+        EXPECT_TRUE(packages.exec()) << packages.lastError().text().toStdString();
+        // "Before" as the database holds it, through the helper a run uses for it.
+        const auto stored = currentPackageExpirations(clients(), uid);
+        while (packages.next()) {
+            const auto raw = std::find_if(stored.begin(), stored.end(),
+                                          [&](const auto& p) { return p.first == packages.value(0); });
+            EXPECT_NE(raw, stored.end());
+            const QDate date = parseDateText(raw->second.toString()).value();
+            change.packages.push_back(
+                {packages.value(0), packages.value(2).toString(), raw->second, date.addDays(days)});
+        }
+        return change;
+    }
+
+    // Writes a client's change to the clients database in one transaction, as the window does.
+    static void apply(const ClientChange& change) {
+        Connection& connection = clients();
+        connection.beginTrans();
+        run(connection,
+            "UPDATE client_general SET fhaccount = ?, fhstart = ?, fhfeestatus = ? WHERE clientuid = ?",
+            {change.after.fhaccount, change.after.fhstart, change.after.fhfeestatus, change.clientUid});
+        for (const PackageChange& package : change.packages)
+            run(connection, "UPDATE Client_TanServices SET expirationdate = ? WHERE position = ?",
+                {package.expirationAfter, package.position});
+        connection.commitTrans();
+    }
+
+    // A whole release run of the given clients, journaled entry by entry.
+    int release(const std::vector<QString>& uids) {
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        for (const QString& uid : uids) {
+            const ClientChange change = releaseOf(uid, holdDays(uid));
+            const qint64 entry = journal->recordClient(change);
+            apply(change);
+            journal->markCommitted(entry);
+        }
+        journal->finish({static_cast<int>(uids.size()), 0, 0, false});
+        return journal->run();
+    }
+    int holdDays(const QString& uid) const {
+        const QDate start =
+            parseDateText(scalar("SELECT fhstart FROM client_general WHERE clientuid = ?", {uid}).toString())
+                .value();
+        return static_cast<int>(start.daysTo(kToday));
+    }
+
+    // Two held clients of Downtown with packages in every form a date is stored in.
+    void addHeldClients() {
+        addHeldClient("H-ADAMS", "Adams", QDate(2020, 4, 8)); // 12 days
+        addPackage({"A1", "H-ADAMS", "4/30/2020", 3});
+        addPackage({"A2", "H-ADAMS", "2020-06-01", 0, "unlimited"});
+        addPackage({"A3", "H-ADAMS", "4/30/2020 3:00:00 PM", 1});                 // with a time of day
+        addPackage({"A4", "H-ADAMS", "2/29/2020", 2});                            // a leap day
+        addPackage({"N1", "H-ADAMS", "12/1/2021", 0});                            // nothing left: not moved
+        addClient({"H-BROWN", kDowntown, "Brown", "Ann", 0, 1, "2020-03-15", 1}); // 36 days
+        addPackage({"B1", "H-BROWN", "5/1/20", 1});
+    }
+
+    static std::string expirationRow(const std::string& position, const std::string& stored) {
+        return position + " " + stored;
+    }
+};
+
+} // namespace
+
+TEST_F(JournalTest, UndoRestoresEveryDateAndHoldColumnExactlyAndUndoingTheUndoBringsTheReleaseBack) {
+    addHeldClients();
+    const Rows original = database();
+    const int released = release({"H-ADAMS", "H-BROWN"});
+    const Rows afterRelease = database();
+    ASSERT_NE(afterRelease, original);
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 5, 12));
+    EXPECT_EQ(holdOf("H-ADAMS"), kNotOnHold);
+
+    const AdminRun listed = runAdmin({"history"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out, HasSubstr("2020-04-20 09:30:00"));
+    EXPECT_THAT(listed.out, HasSubstr("release holds"));
+    EXPECT_THAT(listed.out, HasSubstr("Downtown"));
+
+    const AdminRun changes = runAdmin({"history", std::to_string(released)});
+    ASSERT_EQ(changes.status, 0) << changes.err;
+    EXPECT_THAT(changes.out, HasSubstr("Adams, Ann (H-ADAMS): committed\n"
+                                       "  hold: on hold since 4/8/2020 -> not on hold\n"));
+    EXPECT_THAT(changes.out, HasSubstr("  Tanning / A3 (A3): 4/30/2020 3:00:00 PM -> 5/12/2020\n"));
+    EXPECT_THAT(changes.out, HasSubstr("(A4): 2/29/2020 -> 3/12/2020\n"));
+    EXPECT_THAT(changes.out, HasSubstr("(B1): 5/1/2020 -> 6/6/2020\n"));
+    EXPECT_THAT(changes.out, Not(HasSubstr("(N1)")));
+
+    const AdminRun dry = runAdmin({"undo", std::to_string(released), "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_THAT(dry.out, HasSubstr("would restore Adams, Ann (H-ADAMS): hold columns, 4 packages"));
+    EXPECT_EQ(database(), afterRelease) << "a dry run changes nothing";
+    EXPECT_EQ(RunJournalReader().runs().size(), 1u) << "and records nothing";
+
+    const AdminRun undone = runAdmin({"undo", std::to_string(released)});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_THAT(undone.out, HasSubstr("Recorded as run 2: 2 clients restored, 0 failed, 0 left alone."));
+    EXPECT_EQ(database(), original);
+
+    const AdminRun redone = runAdmin({"undo", "2"});
+    ASSERT_EQ(redone.status, 0) << redone.out << redone.err;
+    EXPECT_EQ(database(), afterRelease);
+
+    const std::vector<RunRecord> runs = RunJournalReader().runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].action, RunAction::Undo);
+    EXPECT_EQ(runs[1].undoesRun, std::optional<int>(1));
+    EXPECT_EQ(runs[2].undoesRun, std::optional<int>(2));
+    EXPECT_EQ(runs[2].totals->done, 2);
+    EXPECT_THAT(runAdmin({"history"}).out, HasSubstr("undo of run 2"));
+}
+
+TEST_F(JournalTest, OnTheDemoDataUndoingASalonsReleaseGivesBackEveryRow) {
+    admin::DemoDataOptions options; // the full demo, dated from today (4/20/2020 here)
+    admin::writeDemoData(m_dir / "full-demo", options);
+    const QString fresh = QString::fromStdString(
+        (m_dir / "full-demo" / "data" / (admin::demoCatalogName("KVClient") + ".db")).string());
+    run(clients(), "ATTACH DATABASE ? AS fresh", {fresh});
+    run(clients(), "INSERT INTO client_general SELECT * FROM fresh.client_general");
+    run(clients(), "INSERT INTO Client_TanServices SELECT * FROM fresh.Client_TanServices");
+    run(clients(), "DETACH DATABASE fresh");
+    const QString downtown = "{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}";
+    std::vector<QString> held;
+    QSqlQuery query(m_verify->database());
+    query.prepare("SELECT clientuid FROM client_general WHERE fhaccount = 1 AND deleted = 0 AND salonuid = ? "
+                  "AND fhstart <= ? ORDER BY lastname, firstname");
+    query.addBindValue(downtown);
+    query.addBindValue(kToday);
+    ASSERT_TRUE(query.exec());
+    while (query.next())
+        held.push_back(query.value(0).toString());
+    ASSERT_GE(held.size(), 5u);
+    const Rows original = database();
+
+    const int released = release(held);
+    const Rows afterRelease = database();
+    const AdminRun csv = runAdmin({"history", std::to_string(released), "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    int lines = 0, packageLines = 0;
+    for (std::size_t at = 0; (at = csv.out.find("\r\n", at)) != std::string::npos; at += 2)
+        ++lines;
+    for (std::size_t at = 0; (at = csv.out.find(",expiration date,", at)) != std::string::npos; ++at)
+        ++packageLines;
+    const auto moved = std::count_if(original.begin(), original.end(), [&](const std::string& row) {
+        return std::find(afterRelease.begin(), afterRelease.end(), row) == afterRelease.end();
+    });
+    // Every changed row is a released client or a moved package (a 0-day hold moves none).
+    EXPECT_EQ(lines, 1 + static_cast<int>(held.size()) + packageLines);
+    EXPECT_LE(moved, static_cast<long>(held.size()) + packageLines);
+    EXPECT_GT(packageLines, 0);
+
+    const AdminRun undone = runAdmin({"undo", std::to_string(released)});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_EQ(database(), original);
+}
+
+TEST_F(JournalTest, UndoLeavesAPackageChangedSinceAloneAndListsIt) {
+    addHeldClients();
+    const int released = release({"H-ADAMS", "H-BROWN"});
+    // Another workstation renews one package after the release.
+    QSqlQuery other(m_verify->database());
+    ASSERT_TRUE(
+        other.exec("UPDATE Client_TanServices SET expirationdate = '7/1/2020' WHERE position = 'A2'"));
+    const Rows changedSince = database();
+
+    const AdminRun undone = runAdmin({"undo", std::to_string(released)});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_THAT(undone.out, HasSubstr("left alone: Adams, Ann (H-ADAMS), Tanning / A2 (A2): "));
+    EXPECT_THAT(undone.out, HasSubstr("changed since (the run wrote 6/13/2020, now 7/1/2020)"));
+    EXPECT_THAT(undone.out, HasSubstr("restored Adams, Ann (H-ADAMS): hold columns, 3 packages"));
+    EXPECT_THAT(undone.out, HasSubstr("2 clients restored, 0 failed, 0 left alone; 1 change left alone"));
+    EXPECT_EQ(storedExpiration("A2"), "7/1/2020");
+    EXPECT_EQ(storedExpiration("A1"), "4/30/2020");
+    EXPECT_EQ(storedExpiration("A3"), "4/30/2020 3:00:00 PM");
+    EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 8)));
+    EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 3, 15)));
+
+    // The undo records only what it wrote: undoing it again leaves A2 as it is.
+    const AdminRun redone = runAdmin({"undo", "2"});
+    ASSERT_EQ(redone.status, 0) << redone.out << redone.err;
+    EXPECT_EQ(database(), changedSince);
+}
+
+TEST_F(JournalTest, AClientWhoseUndoFailsIsLeftWhollyAsTheRunLeftIt) {
+    addHeldClients();
+    const Rows original = database();
+    const int released = release({"H-ADAMS", "H-BROWN"});
+    const std::string adamsReleased =
+        rowsOf("SELECT * FROM client_general WHERE clientuid = 'H-ADAMS'").at(0);
+    failUpdatesWhere("Client_TanServices", "position", "A3"); // Adams's third package will not take it
+
+    const AdminRun undone = runAdmin({"undo", std::to_string(released)});
+    EXPECT_EQ(undone.status, admin::kExitFailure);
+    EXPECT_THAT(undone.out,
+                HasSubstr("failed: Adams, Ann (H-ADAMS): injected (nothing of this client was changed)"));
+    EXPECT_THAT(undone.out, HasSubstr("Recorded as run 2: 1 client restored, 1 failed, 0 left alone."));
+    EXPECT_EQ(rowsOf("SELECT * FROM client_general WHERE clientuid = 'H-ADAMS'").at(0), adamsReleased);
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 5, 12));
+    EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 3, 15)));
+    EXPECT_EQ(RunJournalReader().entries(2).size(), 1u) << "only what was written is recorded";
+
+    run(clients(), "DROP TRIGGER injected_Client_TanServices_position");
+    ASSERT_EQ(runAdmin({"undo", std::to_string(released)}).status, 0);
+    EXPECT_EQ(database(), original);
+}
+
+TEST_F(JournalTest, AnEntryNeverMarkedCountsAsCommittedOnlyWhenItsChangeIsInTheDatabase) {
+    addHeldClients();
+    addHeldClient("H-CHEN", "Chen", QDate(2020, 4, 1));
+    addPackage({"C1", "H-CHEN", "5/31/2020", 1});
+    const Rows original = database();
+    int released = 0;
+    {
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        released = journal->run();
+        const ClientChange adams = releaseOf("H-ADAMS", 12);
+        const qint64 first = journal->recordClient(adams);
+        apply(adams);
+        journal->markCommitted(first);
+        // The program stops between Brown's entry and its commit.
+        journal->recordClient(releaseOf("H-BROWN", 36));
+    }
+    {
+        // Another run stops between Chen's commit and the mark.
+        auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        const ClientChange chen = releaseOf("H-CHEN", 19);
+        const qint64 entry = journal->recordClient(chen);
+        apply(chen);
+        journal->markCommitted(entry);
+        journal.release(); // no destructor: the mark that waits for the next entry is lost
+    }
+    const Rows afterCrash = database();
+
+    const AdminRun listed = runAdmin({"history"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out, HasSubstr("     1       1  (not finished)")) << "Adams done, Brown not";
+    EXPECT_THAT(listed.out, HasSubstr("     1       0  (not finished)")) << "Chen done";
+    const AdminRun changes = runAdmin({"history", std::to_string(released)});
+    EXPECT_THAT(changes.out, HasSubstr("Adams, Ann (H-ADAMS): committed\n"));
+    EXPECT_THAT(changes.out, HasSubstr("Brown, Ann (H-BROWN): not committed\n"));
+    EXPECT_THAT(runAdmin({"history", "2"}).out, HasSubstr("Chen, Ann (H-CHEN): committed\n"));
+    const AdminRun csv = runAdmin({"history", std::to_string(released), "--csv"});
+    EXPECT_THAT(
+        csv.out,
+        HasSubstr("1,H-BROWN,Brown,Ann,not committed,hold,,,on hold since 3/15/2020,not on hold\r\n"));
+
+    const AdminRun undone = runAdmin({"undo", std::to_string(released)});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_THAT(undone.out, HasSubstr("left alone: Brown, Ann (H-BROWN), not committed"));
+    EXPECT_THAT(undone.out, HasSubstr("1 client restored, 0 failed, 1 left alone"));
+    EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 3, 15)));
+    EXPECT_EQ(storedExpiration("B1"), "5/1/20");
+    EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 8)));
+
+    ASSERT_EQ(runAdmin({"undo", "2"}).status, 0);
+    EXPECT_EQ(database(), original);
+    (void)afterCrash;
+}
+
+TEST_F(JournalTest, ValuesComeBackWithTheTypeTheyWereGiven) {
+    ClientChange change;
+    change.clientUid = QByteArray("\x01\x00\xff", 3);
+    change.lastName = "O\"Brien, Jr";
+    change.before = {qlonglong(1), QDate(2020, 2, 29), QVariant(QMetaType::fromType<int>())};
+    change.after = {0, QVariant(), QString("0")};
+    change.packages.push_back(
+        {QString("00123"), "", QDateTime(QDate(2020, 4, 30), QTime(15, 0, 0, 250)), QString("4/30/2020")});
+    change.packages.push_back({qlonglong(123), "Spray", 2.5, QVariant()});
+    int run = 0;
+    {
+        const auto journal = RunJournal::start(RunAction::PlaceHolds, "", "");
+        run = journal->run();
+        journal->markRolledBack(journal->recordClient(change));
+        journal->finish({0, 1, 0, true});
+    }
+    const std::vector<ClientEntry> entries = RunJournalReader().entries(run);
+    ASSERT_EQ(entries.size(), 1u);
+    const ClientChange& read = entries[0].change;
+    EXPECT_EQ(entries[0].state, EntryState::RolledBack);
+    const auto same = [](const QVariant& a, const QVariant& b) {
+        return a.metaType() == b.metaType() && a.isNull() == b.isNull() && a == b;
+    };
+    const std::pair<QVariant, QVariant> pairs[] = {
+        {read.clientUid, change.clientUid},
+        {read.before.fhaccount, change.before.fhaccount},
+        {read.before.fhstart, change.before.fhstart},
+        {read.before.fhfeestatus, change.before.fhfeestatus},
+        {read.after.fhaccount, change.after.fhaccount},
+        {read.after.fhstart, change.after.fhstart},
+        {read.after.fhfeestatus, change.after.fhfeestatus},
+        {read.packages.at(0).position, change.packages[0].position},
+        {read.packages.at(0).expirationBefore, change.packages[0].expirationBefore},
+        {read.packages.at(0).expirationAfter, change.packages[0].expirationAfter},
+        {read.packages.at(1).position, change.packages[1].position},
+        {read.packages.at(1).expirationBefore, change.packages[1].expirationBefore},
+        {read.packages.at(1).expirationAfter, change.packages[1].expirationAfter},
+    };
+    for (std::size_t i = 0; i < std::size(pairs); ++i)
+        EXPECT_TRUE(same(pairs[i].first, pairs[i].second))
+            << "value " << i << ": " << pairs[i].first.typeName() << " "
+            << pairs[i].first.toString().toStdString();
+    EXPECT_EQ(read.lastName, change.lastName);
+
+    const AdminRun csv = runAdmin({"history", std::to_string(run), "--csv"});
+    EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")),
+              "Run,Client UID,Last name,First name,State,Change,Package,Position,Before,After");
+    EXPECT_THAT(csv.out, HasSubstr(",\"O\"\"Brien, Jr\",,rolled back,expiration date,,00123,"
+                                   "4/30/2020 3:00:00 PM,4/30/2020\r\n"));
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeWrittenStopsTheRunBeforeItStarts) {
+    struct Case {
+        const char* what;
+        std::function<std::filesystem::path(const TempDir&)> dataHome;
+    };
+    const Case cases[] = {
+        {"data home is a file", [](const TempDir& dir) { return dir.write("blocked/file", "x"); }},
+        {"journal is a directory",
+         [](const TempDir& dir) {
+             std::filesystem::create_directories(dir / "dirjournal/kestrova/journal.db");
+             return dir / "dirjournal";
+         }},
+        {"journal is no database",
+         [](const TempDir& dir) {
+             dir.write("garbage/kestrova/journal.db", std::string(4096, 'x'));
+             return dir / "garbage";
+         }},
+        // Even the superuser cannot make a directory there.
+        {"data home on a read-only file system",
+         [](const TempDir&) { return std::filesystem::path("/proc"); }},
+        {"data home below a file", [](const TempDir& dir) { return dir.write("plain", "x") / "below"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedDataHome home(c.dataHome(m_dir));
+        try {
+            RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+            ADD_FAILURE() << "start() did not throw";
+        } catch (const Failure& failure) {
+            EXPECT_THAT(failure.info().Description, HasSubstr("The run journal "));
+            EXPECT_THAT(failure.info().Description, HasSubstr("journal.db cannot be written"));
+        }
+    }
+    if (geteuid() != 0) { // the superuser writes anywhere
+        std::filesystem::create_directories(m_dir / "readonly");
+        std::filesystem::permissions(m_dir / "readonly",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        const ScopedDataHome home(m_dir / "readonly");
+        EXPECT_THROW(RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown"), Failure);
+    }
+}
+
+TEST_F(JournalTest, TheJournalIsCreatedPrivateUnderTheDataHome) {
+    const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+    EXPECT_EQ(runJournalPath(), m_dir / "data-home" / "kestrova" / "journal.db");
+    EXPECT_TRUE(std::filesystem::is_regular_file(runJournalPath()));
+    EXPECT_EQ(std::filesystem::status(runJournalPath().parent_path()).permissions(),
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(journal->run(), 1);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "journal-mode");
+        db.setDatabaseName(QString::fromStdString(runJournalPath().string()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery mode("PRAGMA journal_mode", db);
+        ASSERT_TRUE(mode.next());
+        EXPECT_EQ(mode.value(0).toString(), "wal");
+    }
+    QSqlDatabase::removeDatabase("journal-mode");
+}
+
+TEST_F(JournalTest, HistoryAndUndoSayWhatIsWrongWithTheirArguments) {
+    EXPECT_THAT(runAdmin({"history"}).out, HasSubstr("No runs recorded in "));
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"history", "0"}, admin::kExitUsage},         {{"history", "x"}, admin::kExitUsage},
+        {{"history", "--csv"}, admin::kExitUsage},     {{"history", "1", "2"}, admin::kExitUsage},
+        {{"history", "7"}, admin::kExitFailure},       {{"undo"}, admin::kExitUsage},
+        {{"undo", "-3"}, admin::kExitUsage},           {{"undo", "7"}, admin::kExitFailure},
+        {{"undo", "1", "--force"}, admin::kExitUsage},
+    };
+    for (const auto& [args, status] : cases)
+        EXPECT_EQ(runAdmin(args).status, status) << args.back();
+    const AdminRun help = runAdmin({"--help"});
+    EXPECT_THAT(help.out, HasSubstr("history RUN [--csv]"));
+    EXPECT_THAT(help.out, HasSubstr("undo RUN [--dry-run]"));
+}
