@@ -2,6 +2,7 @@
 // state, the salon and date checks, both loads and both saves with what they
 // leave in the clients database, the enabled state of the Save buttons, and
 // the faults of the old hold workflow that must stay mended.
+#include "admin/admin_commands.h"
 #include "tests/hold_test_database.h"
 #include "ui/date_field.h"
 #include "ui/form1.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace kv {
 namespace {
@@ -462,7 +464,7 @@ TEST_P(PlaceHoldsTest, SavePutsEachListedClientOnHoldOnceAndMarksEveryRow) {
     m_dialogs.answerNext(c.answer);
     click("Command2");
 
-    ASSERT_EQ(m_dialogs.shown().size(), 2u);
+    ASSERT_EQ(m_dialogs.shown().size(), 3u);
     const MessageBoxRequest& question = m_dialogs.shown()[0];
     EXPECT_EQ(question.text, "Do you want the holds to start on " + c.fieldText.toStdString() +
                                  "? (otherwise it will start today: 4/20/2020)");
@@ -522,7 +524,7 @@ TEST_F(FormTest, PlacingHoldsRollsBackAFailingClientAndGoesOn) {
     const auto boxes = boxTexts();
     ASSERT_EQ(boxes.size(), 3u); // the question, then:
     EXPECT_EQ(boxes[1], "Done");
-    EXPECT_EQ(boxes[2], "1 client could not be put on hold; its rows are not marked.");
+    EXPECT_EQ(boxes[2], "1 client could not be put on hold; its rows are not marked.\nRecorded as run 1.");
     EXPECT_FALSE(saveEnabled("Command2"));
 
     // The connection is free: a next run writes, and commits.
@@ -623,7 +625,7 @@ TEST_F(FormTest, ReleasingExtendsEachActivePackageByTheDaysOfTheHoldAndClearsIt)
 
     release();
 
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"done", "Recorded as run 1."}));
     const std::pair<const char*, QDate> expirations[] = {
         {"A1", QDate(2020, 5, 12)}, {"A2", QDate(2021, 12, 13)}, {"A3", QDate(2020, 6, 13)},
         {"A4", QDate(2020, 3, 15)}, {"A5", QDate(2020, 5, 12)},  {"N1", QDate(2020, 3, 14)},
@@ -652,7 +654,7 @@ TEST_F(FormTest, ReleasingExtendsEachActivePackageByTheDaysOfTheHoldAndClearsIt)
 
     // Save stays off until the next load, which finds nobody left on hold.
     click("Command3");
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"done", "Recorded as run 1."}));
     EXPECT_EQ(expirationOf("A1"), QDate(2020, 5, 12));
     loadHeld();
     EXPECT_EQ(boxTexts().back(), "No Records");
@@ -698,10 +700,12 @@ TEST_P(FailedReleaseTest, AFailingClientKeepsItsHoldAndEveryPackageDate) {
     EXPECT_EQ(cell("vaSpread1", 2, 6), "Done");
     EXPECT_EQ(rowColor("vaSpread1", 2), kGreen);
     EXPECT_EQ(cell("vaSpread1", 3, 6), "Done");
-    EXPECT_EQ(boxTexts(),
-              (std::vector<std::string>{
-                  "done",
-                  "1 client could not be taken off hold (\"Failed\"): holds and package dates unchanged."}));
+    EXPECT_EQ(
+        boxTexts(),
+        (std::vector<std::string>{
+            "done",
+            "1 client could not be taken off hold (\"Failed\"): holds and package dates unchanged.\nRecorded "
+            "as run 1."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -807,8 +811,9 @@ TEST_F(FormTest, ASecondHoldSaveKeepsTheFirstStartAndSaysHowManyWereOnHold) {
         EXPECT_EQ(cell("sprList", row, 9), "on hold since 3/20/2020") << row;
     }
     EXPECT_EQ(boxTexts(),
-              (std::vector<std::string>{m_dialogs.shown()[0].text, "Done",
-                                        "2 clients were already on hold; their holds keep their start."}));
+              (std::vector<std::string>{
+                  m_dialogs.shown()[0].text, "Done",
+                  "2 clients were already on hold; their holds keep their start.\nRecorded as run 2."}));
     EXPECT_EQ(widget<QLabel>("candidatesStatus").text(), "Done: 0 put on hold, 2 already on hold, 0 failed");
 }
 
@@ -927,6 +932,58 @@ TEST_F(FormTest, KeysAndTheWheelNeverReachTheHiddenTabOrChangeTheSalonUnasked) {
     EXPECT_EQ(grid("sprList").model()->index(0, 1).data(Qt::ToolTipRole).toString(), "UID C-ANDERSON");
 }
 
+// Every run is recorded; the record names what moved, and undo puts it back.
+TEST_F(FormTest, AReleaseIsRecordedAndCanBeUndone) {
+    addHeld();
+    openForm();
+    chooseSalon(0);
+    loadHeld();
+    const auto beforeA1 = storedExpiration("A1");
+
+    release();
+    ASSERT_EQ(boxTexts().back(), "Recorded as run 1.");
+    ASSERT_EQ(holdOf("H-ADAMS"), kNotOnHold);
+
+    std::istringstream noInput;
+    std::ostringstream out, err;
+    ASSERT_EQ(admin::runAdmin({"history", "1", "--csv"}, noInput, out, err), 0) << err.str();
+    const std::string csv = out.str();
+    for (const char* position : {"A1", "A2", "A3", "A5", "B1", "F1"})
+        EXPECT_NE(csv.find(position), std::string::npos) << position;
+    EXPECT_EQ(csv.find("A4"), std::string::npos) << "not moved, not listed";
+
+    out.str({});
+    ASSERT_EQ(admin::runAdmin({"undo", "1"}, noInput, out, err), 0) << err.str();
+    EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 8)));
+    EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 3, 15)));
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 4, 30)) << beforeA1.toStdString();
+    EXPECT_EQ(expirationOf("A5"), QDate(2020, 4, 30));
+    EXPECT_EQ(expirationOf("B1"), QDate(2020, 5, 1));
+}
+
+// A record that cannot be kept stops the run before its first client.
+TEST_F(FormTest, AnUnwritableJournalStopsTheRunBeforeAnyChange) {
+    addHeld();
+    countUpdates();
+    openForm();
+    chooseSalon(0);
+    loadHeld();
+    const std::filesystem::path notADirectory = m_dir.write("data-file", "x");
+    const test::ScopedDataHome home(notADirectory);
+    m_dialogs.clear();
+
+    release();
+
+    EXPECT_EQ(allUpdates(), 0);
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::Critical);
+    EXPECT_EQ(
+        m_dialogs.shown()[0].text.rfind("Nothing was changed: the record of this run cannot be written", 0),
+        0u)
+        << m_dialogs.shown()[0].text;
+    EXPECT_TRUE(saveEnabled("Command3")) << "the list stays, to try again";
+}
+
 // ------------------------------------------------------------- Save states
 
 TEST_F(FormTest, SaveButtonsFollowLoadsAndSaves) {
@@ -959,16 +1016,17 @@ TEST_F(FormTest, SaveButtonsFollowLoadsAndSaves) {
              m_dialogs.clear();
              m_dialogs.answerNext(BoxAnswer::No);
              click("Command2");
-             ASSERT_EQ(m_dialogs.shown().size(), 2u);
+             ASSERT_EQ(m_dialogs.shown().size(), 3u);
              EXPECT_EQ(m_dialogs.shown()[0].buttons, BoxButtons::YesNoCancel);
              EXPECT_EQ(m_dialogs.shown()[1].text, "Done");
+             EXPECT_EQ(m_dialogs.shown()[2].text, "Recorded as run 1.");
          },
          false, true},
         {"Save on an empty tab-1 grid: nothing to write",
          [&] {
              m_dialogs.clear();
              click("Command3");
-             EXPECT_EQ(boxTexts(), std::vector<std::string>{"done"});
+             EXPECT_EQ(boxTexts(), (std::vector<std::string>{"done", "Recorded as run 2."}));
          },
          false, false},
         {"no candidates",

@@ -10,6 +10,7 @@
 #include "ui/grid_model.h"
 #include "ui/hold_statements.h"
 #include "ui/hold_workflow.h"
+#include "ui/journal_recorder.h"
 #include "ui/progress_dialog_sink.h"
 
 #include <QComboBox>
@@ -440,13 +441,20 @@ void Form1::placeHoldsClicked() {
         }
         holdStart = *chosen;
     }
+    const std::unique_ptr<RunJournal> journal = startJournal(RunAction::PlaceHolds);
+    if (!journal)
+        return;
+    JournalRecorder recorder(*journal);
     int lastRow = 0;
     ProgressDialogSink progress(this, tr("Putting clients on hold..."), tr("clients"));
-    const RunSummary summary = placeHolds(*m_candidates, holdStart, progress, [&](int row) {
-        lastRow = row;
-        if (progress.visible() && row > 10)
-            scrollCandidatesTo(row - 10);
-    });
+    const RunSummary summary = placeHolds(
+        *m_candidates, holdStart, progress,
+        [&](int row) {
+            lastRow = row;
+            if (progress.visible() && row > 10)
+                scrollCandidatesTo(row - 10);
+        },
+        &recorder);
     progress.finish();
     if (lastRow > 10)
         scrollCandidatesTo(lastRow - 10);
@@ -460,8 +468,7 @@ void Form1::placeHoldsClicked() {
                   plural(summary.failed, "client", "clients").toStdString() +
                   (summary.failed == 1 ? " could not be put on hold; its rows are not marked."
                                        : " could not be put on hold; their rows are not marked.");
-    if (!notice.empty())
-        showMessage(notice, summary.failed > 0 ? BoxIcon::Warning : BoxIcon::Information);
+    finishRun(*journal, summary, notice);
     m_candidatesStatus->setText(tr("%1: %2 put on hold, %3 already on hold, %4 failed")
                                     .arg(summary.cancelled ? tr("Cancelled") : tr("Done"),
                                          countText(summary.handled), countText(summary.skipped),
@@ -484,8 +491,12 @@ void Form1::loadHeldClicked() {
 void Form1::releaseHoldsClicked() {
     if (!releaseConfirmed())
         return;
+    const std::unique_ptr<RunJournal> journal = startJournal(RunAction::ReleaseHolds);
+    if (!journal)
+        return;
+    JournalRecorder recorder(*journal);
     ProgressDialogSink progress(this, tr("Taking clients off hold..."), tr("clients"));
-    const RunSummary summary = releaseHolds(*m_held, progress);
+    const RunSummary summary = releaseHolds(*m_held, progress, &recorder);
     progress.finish();
     showMessage(summary.cancelled ? cancelledText(summary) : std::string("done"));
     std::string notice;
@@ -498,8 +509,7 @@ void Form1::releaseHoldsClicked() {
         notice += std::string(notice.empty() ? "" : "\n") + std::to_string(summary.skipped) +
                   (summary.skipped == 1 ? " client was" : " clients were") +
                   " no longer on that hold (\"Not on hold\"): left unchanged.";
-    if (!notice.empty())
-        showMessage(notice, BoxIcon::Warning);
+    finishRun(*journal, summary, notice);
     m_heldStatus->setText(tr("%1: %2 taken off hold, %3 not on hold, %4 failed")
                               .arg(summary.cancelled ? tr("Cancelled") : tr("Done"),
                                    countText(summary.handled), countText(summary.skipped),
@@ -508,6 +518,26 @@ void Form1::releaseHoldsClicked() {
     m_command3->setEnabled(false);
     m_releasePreviews.clear();
     showPreviewOf(0);
+}
+
+std::unique_ptr<RunJournal> Form1::startJournal(RunAction action) {
+    try {
+        return RunJournal::start(action, chosenSalonUid(), chosenSalonName());
+    } catch (const Failure& failure) {
+        showMessage("Nothing was changed: the record of this run cannot be written to " +
+                        runJournalPath().string() + ".\n\n" + failure.info().Description,
+                    BoxIcon::Critical);
+        return nullptr;
+    }
+}
+
+void Form1::finishRun(RunJournal& journal, const RunSummary& summary, std::string notice) {
+    ReportingGuard("RunJournal").run([&] {
+        journal.finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+    });
+    notice +=
+        std::string(notice.empty() ? "" : "\n") + "Recorded as run " + std::to_string(journal.run()) + ".";
+    showMessage(notice, summary.failed > 0 ? BoxIcon::Warning : BoxIcon::Information);
 }
 
 void Form1::showCandidateTotals() {

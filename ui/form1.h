@@ -5,7 +5,9 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QComboBox;
@@ -62,6 +64,11 @@ private:
     void showPreviewOf(int row);
     // Asks before a release; false leaves everything as it is.
     bool releaseConfirmed();
+    // Starts the record of a run; when it cannot be kept the operator is told
+    // and the run must not start (nullptr).
+    std::unique_ptr<RunJournal> startJournal(RunAction action);
+    // Closes the record and says, with what else the operator should know, where it went.
+    void finishRun(RunJournal& journal, const RunSummary& summary, std::string notice);
 
     QLabel* m_label2;
     QComboBox* m_combo1;
