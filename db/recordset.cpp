@@ -35,8 +35,8 @@ public:
         const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
         FieldValue value = text;
         if (m_isDate)
-            if (const auto date = parseDateText(text))
-                value = FieldValue(*date);
+            if (const auto moment = parseStoredDateTime(text))
+                value = FieldValue(*moment);
         if (m_remembering) {
             m_seen.emplace(std::string(utf8), value);
             if (m_seen.size() > kMaxDistinct)
