@@ -50,9 +50,11 @@ std::filesystem::path sqliteDatabaseFile(const QString& directory, const QString
     return dir / (catalog + QStringLiteral(".db")).toStdString();
 }
 
-void runStatement(const QSqlDatabase& database, const QString& pragma) {
+void runStatement(const QSqlDatabase& database, const QString& sql) {
     QSqlQuery query(database);
-    if (!query.exec(pragma))
+    // A scrollable query would make an ODBC driver open a server cursor.
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
         throw sqlFailure(query.lastError());
 }
 
