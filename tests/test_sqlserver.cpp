@@ -2,6 +2,8 @@
 // and the program's own connection code, against a scripted TDS endpoint on
 // 127.0.0.1: what a login carries, how failures and a silent server end, and a
 // candidate load and releases running end to end.
+#include "admin/admin_commands.h"
+#include "app/start_sequence.h"
 #include "app/startup_settings.h"
 #include "core/clock.h"
 #include "core/program_settings.h"
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace kv {
@@ -382,6 +385,62 @@ TEST_F(SqlServerTest, WithoutTheSessionSettingsANocountServerReportsNoRowCount) 
     }
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase("raw-nocount");
+}
+
+// Settings files as a site writes them, every server at the endpoint, with
+// the built-in credentials.
+class SiteSettingsTest : public SqlServerTest {
+protected:
+    void writeSalonIni(const TdsEndpoint& endpoint) {
+        std::string ini = "[SQL SERVER]\r\n";
+        for (const LocationKeys& row : locationKeys()) {
+            ini += std::string(row.serverKey) + "=127.0.0.1," + std::to_string(endpoint.port()) + "\r\n";
+            ini += std::string(row.catalogKey) + "=" + std::string(row.connectionName) + "\r\n";
+        }
+        m_dir.write("kestrova/Salon.INI", ini);
+    }
+    test::TempDir m_dir;
+    test::ScopedConfigHome m_home{m_dir.path()};
+};
+
+TEST_F(SiteSettingsTest, ASilentServerEndsTheStartWithinTheConnectionTimeOut) {
+    TdsEndpoint endpoint({"qox", "mwp7ral", /*silent=*/true});
+    writeSalonIni(endpoint);
+    bool windowShown = false;
+
+    int status = -1;
+    {
+        const Watchdog watchdog(std::chrono::seconds(90));
+        status = runStartSequence([&] { windowShown = true; });
+    }
+
+    EXPECT_EQ(status, kExitConnectionFailed);
+    EXPECT_FALSE(windowShown);
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].text.rfind(
+                  "  may not continue, there was an error opening the KVAppointments Database.  The error number is ", 0),
+              0u)
+        << m_dialogs.shown()[0].text;
+    EXPECT_EQ(endpoint.firstPacketTypes(), std::vector<int>{0x12});
+}
+
+TEST_F(SiteSettingsTest, CheckNamesTheDriverAndProtocolOfEachServerButNeverThePassword) {
+    TdsEndpoint endpoint({"qox", "mwp7ral"});
+    writeSalonIni(endpoint);
+    std::ostringstream out, err;
+
+    EXPECT_EQ(admin::check({}, out, err), 0) << err.str();
+
+    const std::string text = out.str();
+    const std::string route = "ODBC driver FreeTDS, TDS 7.4, server 127.0.0.1 port " +
+                              std::to_string(endpoint.port()) +
+                              ", encryption when the server offers it, SQL login as qox";
+    EXPECT_NE(text.find("KVClient: server 127.0.0.1," + std::to_string(endpoint.port()) +
+                        ", catalog KVClient; " + route),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("mwp7ral"), std::string::npos);
+    EXPECT_EQ(endpoint.logins().size(), 17u);
 }
 
 } // namespace
