@@ -47,7 +47,8 @@ TEST(SqliteFiles, AFileThatCouldOnlyBeReadOrHoldsNothingFailsAtOpen) {
     createDatabaseFromSchema(dir / "Clients.db", kEmptySchema);
     dir.write("Empty.db", "");
     createDatabaseFromSchema(dir / "Locked.db", kEmptySchema);
-    fs::permissions(dir / "Locked.db", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir / "Locked.db",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     EXPECT_EQ(openFailure(dir.path(), "Clients").first, 0);
 

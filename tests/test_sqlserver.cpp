@@ -33,6 +33,11 @@
 #include <sstream>
 #include <thread>
 
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace kv {
 namespace {
 
@@ -417,8 +422,9 @@ TEST_F(SiteSettingsTest, ASilentServerEndsTheStartWithinTheConnectionTimeOut) {
     EXPECT_EQ(status, kExitConnectionFailed);
     EXPECT_FALSE(windowShown);
     ASSERT_EQ(m_dialogs.shown().size(), 1u);
-    EXPECT_EQ(m_dialogs.shown()[0].text.rfind(
-                  "  may not continue, there was an error opening the KVAppointments Database.  The error number is ", 0),
+    EXPECT_EQ(m_dialogs.shown()[0].text.rfind("  may not continue, there was an error opening the "
+                                              "KVAppointments Database.  The error number is ",
+                                              0),
               0u)
         << m_dialogs.shown()[0].text;
     EXPECT_EQ(endpoint.firstPacketTypes(), std::vector<int>{0x12});
