@@ -227,7 +227,7 @@ TEST_F(SqlServerTest, ASilentServerFailsTheOpenAfterTheLoginTimeOutWithNoOlderLo
 
     const std::string failure = openClient(2);
 
-    EXPECT_FALSE(failure.empty());
+    EXPECT_NE(failure.find("Timeout expired"), std::string::npos) << failure;
     // One connection, and it only ever sent its pre-login: no second, older
     // login (which would carry the password in clear) followed the time-out.
     EXPECT_EQ(endpoint.firstPacketTypes(), std::vector<int>{0x12});
@@ -427,6 +427,7 @@ TEST_F(SiteSettingsTest, ASilentServerEndsTheStartWithinTheConnectionTimeOut) {
                                               0),
               0u)
         << m_dialogs.shown()[0].text;
+    EXPECT_NE(m_dialogs.shown()[0].text.find("Timeout expired"), std::string::npos);
     EXPECT_EQ(endpoint.firstPacketTypes(), std::vector<int>{0x12});
 }
 
