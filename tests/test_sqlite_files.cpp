@@ -1,7 +1,10 @@
 // Embedded database files that open but could not serve the program, and date
 // columns that hold a time of day.
+#include "core/program_settings.h"
 #include "db/connection.h"
+#include "db/connection_setup.h"
 #include "db/connection_string.h"
+#include "db/locations.h"
 #include "db/recordset.h"
 #include "db/schema_files.h"
 #include "errors/error_info.h"
@@ -24,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString connectionStringFor(const fs::path& directory, const QString& catalog) {
+QString sqliteConnectionText(const fs::path& directory, const QString& catalog) {
     return QStringLiteral("Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User id=staff;"
                           "Initial Catalog=%1;Data Source=%2")
         .arg(catalog, quoteConnectionValue("sqlite:" + QString::fromStdString(directory.string())));
@@ -33,7 +36,7 @@ QString connectionStringFor(const fs::path& directory, const QString& catalog) {
 // The failure number of opening the catalog (0 when it opens) and its text.
 std::pair<int, std::string> openFailure(const fs::path& directory, const QString& catalog) {
     Connection connection("KVClient");
-    connection.setConnectionString(connectionStringFor(directory, catalog));
+    connection.setConnectionString(sqliteConnectionText(directory, catalog));
     try {
         connection.open();
         return {0, {}};
@@ -90,7 +93,7 @@ TEST(SqliteFiles, ADateColumnKeepsAStoredTimeOfDay) {
     QSqlDatabase::removeDatabase("times-fixture");
 
     Connection connection("KVClient");
-    connection.setConnectionString(connectionStringFor(dir.path(), "Times"));
+    connection.setConnectionString(sqliteConnectionText(dir.path(), "Times"));
     connection.open();
     Recordset result;
     result.setActiveConnection(&connection);
@@ -107,6 +110,26 @@ TEST(SqliteFiles, ADateColumnKeepsAStoredTimeOfDay) {
         EXPECT_EQ(value.date(), moment) << value.date().toString(Qt::ISODate).toStdString();
         result.moveNext();
     }
+}
+
+TEST(SqliteFiles, OnlyServerLocationsCarryThePassword) {
+    resetProgramSettings();
+    ProgramSettings& settings = programSettings();
+    settings.UserId = "staff";
+    settings.Password = "s3cret";
+    for (auto& location : settings.Locations)
+        location = {"db01", "Cat"};
+    settings.Locations[static_cast<std::size_t>(locationIndexOf("KVClient"))] = {"sqlite:data", "Clients"};
+
+    EXPECT_EQ(
+        connectionStringFor("KVClient").toStdString(),
+        "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User id=staff;Initial Catalog=Clients;"
+        "Data Source=sqlite:data");
+    EXPECT_EQ(
+        connectionStringFor("KVSalonInfo").toStdString(),
+        "Provider=SQLOLEDB.1;Password=s3cret;Persist Security Info=True;User id=staff;Initial Catalog=Cat;"
+        "Data Source=db01");
+    resetProgramSettings();
 }
 
 } // namespace
