@@ -119,7 +119,7 @@ namespace {
 
 const QString kFreeTdsProtocol = QStringLiteral("7.4");
 
-// Names this machine on Windows, where the original ran beside its server.
+// Windows names for this machine, as settings files written there hold them.
 bool isLocalHostAlias(const QString& host) {
     return host == QLatin1String(".") || host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0;
 }
