@@ -1,11 +1,14 @@
 #include "admin/admin_commands.h"
 
-#include "core/codepage.h"
-#include "profile/profile.h"
-#include "core/program_settings.h"
 #include "app/startup_settings.h"
+#include "core/codepage.h"
+#include "core/program_settings.h"
+#include "db/connection.h"
 #include "db/connection_setup.h"
+#include "db/connection_string.h"
 #include "db/locations.h"
+#include "errors/error_info.h"
+#include "profile/profile.h"
 
 #include <QString>
 
@@ -20,6 +23,25 @@ std::string whereFound(std::string_view file) {
     const auto user = userProfileDirectory();
     return "not found (searched " + (user ? user->string() + " and " : std::string()) +
            "the system directories)";
+}
+
+// How a location would be reached: the embedded database, or which ODBC driver,
+// protocol, address, encryption and login. Never the password.
+std::string route(std::string_view connectionName) {
+    try {
+        const auto attributes = parseConnectionString(connectionStringFor(connectionName));
+        if (!attributes)
+            return "its connection string cannot be read";
+        const auto dataSource = attributes->find(QStringLiteral("Data Source"));
+        if (dataSource != attributes->end() && isEmbeddedDataSource(dataSource->second))
+            return "embedded SQLite database";
+        const QString driver = installedSqlServerDriver();
+        if (driver.isEmpty())
+            return "no ODBC driver for SQL Server is installed";
+        return odbcConnectionSummary(*attributes, driver).toStdString();
+    } catch (const Failure& failure) {
+        return failure.info().Description;
+    }
 }
 } // namespace
 
@@ -49,7 +71,7 @@ int check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         const DatabaseLocation& location =
             settings.Locations.at(static_cast<std::size_t>(locationIndexOf(row.connectionName)));
         out << "  " << row.connectionName << ": server " << cp1252ToUtf8(location.Server) << ", catalog "
-            << cp1252ToUtf8(location.Catalog) << '\n';
+            << cp1252ToUtf8(location.Catalog) << "; " << route(row.connectionName) << '\n';
     }
 
     out << "Connections:\n";

@@ -52,9 +52,11 @@ std::filesystem::path sqliteDatabaseFile(const QString& directory, const QString
     return dir / (catalog + QStringLiteral(".db")).toStdString();
 }
 
-void runPragma(const QSqlDatabase& database, const QString& pragma) {
+void runStatement(const QSqlDatabase& database, const QString& sql) {
     QSqlQuery query(database);
-    if (!query.exec(pragma))
+    // A scrollable query would make an ODBC driver open a server cursor.
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
         throw sqlFailure(query.lastError());
 }
 
@@ -77,6 +79,10 @@ Failure sqlFailure(const QSqlError& error) {
     if (description.isEmpty())
         description = QStringLiteral("Unknown database error");
     return Failure(number, description.toStdString());
+}
+
+bool isEmbeddedDataSource(const QString& dataSource) {
+    return dataSource.startsWith(kSqlitePrefix, Qt::CaseInsensitive);
 }
 
 std::filesystem::path sqliteDataSourceBase() {
@@ -149,7 +155,7 @@ void Connection::open() {
     m_inTransaction = false;
 
     const QString dataSource = attribute(*attributes, "Data Source");
-    if (dataSource.startsWith(kSqlitePrefix, Qt::CaseInsensitive)) {
+    if (isEmbeddedDataSource(dataSource)) {
         const auto file = sqliteDatabaseFile(dataSource.mid(kSqlitePrefix.size()),
                                              attribute(*attributes, "Initial Catalog"));
         QSqlDatabase db = freshDatabase(QStringLiteral("QSQLITE"));
@@ -162,12 +168,15 @@ void Connection::open() {
             registerDateCollation(sqliteHandle(db));
             // SQLite reads the file lazily: read the schema now, so that a file
             // that is no database fails here and not at the first query.
-            runPragma(db, QStringLiteral("PRAGMA schema_version"));
-            runPragma(db, QStringLiteral("PRAGMA synchronous=FULL"));
-            runPragma(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+            runStatement(db, QStringLiteral("PRAGMA schema_version"));
+            // A file the program could only read, or one with no database in
+            // it, would fail at the first Save: refuse it now.
+            requireUsableDatabase(sqliteHandle(db), file.string());
+            runStatement(db, QStringLiteral("PRAGMA synchronous=FULL"));
+            runStatement(db, QStringLiteral("PRAGMA foreign_keys=ON"));
             // Reading pages through the memory map instead of a read call each
             // halves a 100,000-row load; writes still go through the journal.
-            runPragma(db, QStringLiteral("PRAGMA mmap_size=268435456"));
+            runStatement(db, QStringLiteral("PRAGMA mmap_size=268435456"));
         } catch (...) {
             db.close();
             throw;
@@ -180,19 +189,25 @@ void Connection::open() {
         throw Failure(ado::GenericProviderError,
                       "No ODBC driver for SQL Server is installed (looked for ODBC Driver 18 for SQL Server, "
                       "ODBC Driver 17 for SQL Server and FreeTDS)");
-    const OdbcLogin login = odbcLogin(*attributes, driver);
-    // Qt's ODBC driver reads a database name holding ".dsn" as a file DSN.
-    if (login.attributes.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
-        throw Failure(
-            ado::GenericProviderError,
-            "A server or catalog name containing \".dsn\" cannot be passed to the ODBC driver manager");
+    const QString odbcText = odbcConnectionString(*attributes, driver);
+    // Qt's ODBC driver reads a connection text holding ".dsn" as a file DSN.
+    if (odbcText.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
+        throw Failure(ado::GenericProviderError,
+                      "A server, catalog, user name or password containing \".dsn\" cannot be passed to the "
+                      "ODBC driver manager");
     QSqlDatabase db = freshDatabase(QStringLiteral("QODBC"));
-    db.setDatabaseName(login.attributes);
-    db.setUserName(login.userName);
-    db.setPassword(login.password);
+    // The whole login goes into the connection text: given a user name or
+    // password, Qt would append ";UID=...;PWD=..." after its closing ';'.
+    db.setDatabaseName(odbcText);
     db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_connectionTimeout));
     if (!db.open())
         throw sqlFailure(db.lastError());
+    try {
+        runStatement(db, QString::fromLatin1(kSqlServerSessionSql));
+    } catch (...) {
+        db.close();
+        throw;
+    }
 }
 
 void Connection::close() {

@@ -89,6 +89,9 @@ Failure sqlFailure(const QSqlError& error);
 // and runs it; throws the driver's failure.
 void runPrepared(QSqlQuery& query, const QString& sql, const QVariantList& parameters);
 
+// Whether a Data Source names an embedded SQLite database ("sqlite:DIR").
+bool isEmbeddedDataSource(const QString& dataSource);
+
 // The directory a relative "sqlite:" data source is taken from. Defaults to
 // the directory of the Salon.INI profile file that is found; tests may set it.
 std::filesystem::path sqliteDataSourceBase();

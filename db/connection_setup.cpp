@@ -2,6 +2,7 @@
 
 #include "core/codepage.h"
 #include "core/program_settings.h"
+#include "db/connection.h"
 #include "db/connection_string.h"
 #include "db/data_environment.h"
 #include "db/locations.h"
@@ -92,7 +93,10 @@ QString connectionStringFor(std::string_view connectionName) {
     const auto value = [](const std::string& text) { return quoteConnectionValue(fromCp1252(text)); };
     const QString userIdKey =
         connectionName == "KVAppointments" ? QStringLiteral("User ID=") : QStringLiteral("User id=");
-    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + value(settings.Password) +
+    // The embedded databases take no login: the password stays out of their strings.
+    const bool embedded = isEmbeddedDataSource(fromCp1252(location.Server));
+    return QStringLiteral("Provider=SQLOLEDB.1;Password=") +
+           (embedded ? QString() : value(settings.Password)) +
            QStringLiteral(";Persist Security Info=True;") + userIdKey + value(settings.UserId) +
            QStringLiteral(";Initial Catalog=") + value(location.Catalog) + QStringLiteral(";Data Source=") +
            value(location.Server) + fromCp1252(settings.SecuritySuffix);

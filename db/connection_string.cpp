@@ -1,5 +1,8 @@
 #include "db/connection_string.h"
 
+#include "db/ado_codes.h"
+#include "errors/error_info.h"
+
 #include <QStringList>
 
 #include <sql.h>
@@ -112,39 +115,160 @@ std::optional<ConnectionAttributes> parseConnectionString(const QString& connect
     return attributes;
 }
 
-QString bracedOdbcValue(const QString& value) {
+namespace {
+
+const QString kFreeTdsProtocol = QStringLiteral("7.4");
+
+// Windows names for this machine, as settings files written there hold them.
+bool isLocalHostAlias(const QString& host) {
+    return host == QLatin1String(".") || host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0;
+}
+
+bool hasOuterBlank(const QString& value) {
+    return !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
+}
+
+Failure uncarriable(const char* what, const QString& driverName) {
+    return Failure(ado::GenericProviderError,
+                   std::string("The ") + what + " holds characters that the ODBC driver " +
+                       driverName.toStdString() + " cannot be given safely (\"};\")");
+}
+
+// FreeTDS 1.3 reads an unbraced value up to the next ';' as it is; a braced
+// one up to the first "};", taking everything between the braces unchanged.
+QString freeTdsValue(const QString& value, const char* what, const QString& driverName) {
+    if (!value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('{')))
+        return value;
+    if (value.contains(QLatin1String("};")))
+        throw uncarriable(what, driverName);
+    return QLatin1Char('{') + value + QLatin1Char('}');
+}
+
+// ODBC's own rule, which Microsoft's drivers follow: braces, '}' doubled.
+QString microsoftValue(const QString& value) {
+    static const QString special = QStringLiteral(";{}=");
+    bool plain = !hasOuterBlank(value);
+    for (const QChar ch : value)
+        plain = plain && !special.contains(ch);
+    if (plain)
+        return value;
     QString braced = value;
     braced.replace(QLatin1Char('}'), QLatin1String("}}"));
     return QLatin1Char('{') + braced + QLatin1Char('}');
 }
 
-OdbcLogin odbcLogin(const ConnectionAttributes& attributes, const QString& driverName) {
-    QString text =
-        QStringLiteral("DRIVER=%1;Server=%2;Database=%3")
-            .arg(bracedOdbcValue(driverName), bracedOdbcValue(attribute(attributes, "Data Source")),
-                 bracedOdbcValue(attribute(attributes, "Initial Catalog")));
+struct DriverChoice {
+    bool freeTds;
+    bool encrypt;    // the security suffix asks for encryption
+    bool integrated; // ... and for an integrated login
+};
 
-    const bool encrypt = isTrue(attribute(attributes, "Use Encryption for Data"));
-    const bool integrated =
-        attribute(attributes, "Integrated Security").compare("SSPI", Qt::CaseInsensitive) == 0;
-    if (isFreeTds(driverName)) {
-        // FreeTDS has no integrated login here: it logs in with UID and PWD.
-        if (encrypt)
-            text += QLatin1String(";Encryption=require");
-    } else {
-        if (encrypt)
-            text += QLatin1String(";Encrypt=yes;TrustServerCertificate=no");
-        if (integrated)
-            text += QLatin1String(";Trusted_Connection=yes");
+DriverChoice driverChoice(const ConnectionAttributes& attributes, const QString& driverName) {
+    return {isFreeTds(driverName), isTrue(attribute(attributes, "Use Encryption for Data")),
+            attribute(attributes, "Integrated Security").compare("SSPI", Qt::CaseInsensitive) == 0};
+}
+
+} // namespace
+
+SqlServerAddress sqlServerAddress(const QString& dataSource) {
+    SqlServerAddress address;
+    QString rest = dataSource.trimmed();
+    const qsizetype comma = rest.indexOf(QLatin1Char(','));
+    if (comma >= 0) {
+        bool isNumber = false;
+        const int port = rest.mid(comma + 1).trimmed().toInt(&isNumber);
+        if (!isNumber || port < 1 || port > 65535)
+            throw Failure(ado::GenericProviderError,
+                          "The server name \"" + dataSource.toStdString() + "\" names no valid TCP port");
+        address.port = port;
+        rest = rest.left(comma).trimmed();
     }
-    return {text, bracedOdbcValue(attribute(attributes, "User ID")),
-            bracedOdbcValue(attribute(attributes, "Password"))};
+    const qsizetype backslash = rest.indexOf(QLatin1Char('\\'));
+    if (backslash >= 0) {
+        // A port names the instance's listener itself: no lookup needed.
+        if (address.port == 0)
+            address.instance = rest.mid(backslash + 1).trimmed();
+        rest = rest.left(backslash).trimmed();
+    }
+    address.host = isLocalHostAlias(rest) ? QStringLiteral("localhost") : rest;
+    return address;
 }
 
 QString odbcConnectionString(const ConnectionAttributes& attributes, const QString& driverName) {
-    const OdbcLogin login = odbcLogin(attributes, driverName);
-    return login.attributes + QLatin1String(";UID=") + login.userName + QLatin1String(";PWD=") +
-           login.password;
+    const DriverChoice choice = driverChoice(attributes, driverName);
+    const SqlServerAddress address = sqlServerAddress(attribute(attributes, "Data Source"));
+    const QString catalog = attribute(attributes, "Initial Catalog");
+    const QString user = attribute(attributes, "User ID");
+    const QString password = attribute(attributes, "Password");
+
+    QString text = QStringLiteral("DRIVER={%1};").arg(driverName);
+    if (choice.freeTds) {
+        QString server = address.host;
+        if (!address.instance.isEmpty())
+            server += QLatin1Char('\\') + address.instance;
+        text +=
+            QStringLiteral("Server=") + freeTdsValue(server, "server name", driverName) + QLatin1Char(';');
+        if (address.port != 0)
+            text += QStringLiteral("Port=%1;").arg(address.port);
+        text += QStringLiteral("Database=") + freeTdsValue(catalog, "catalog name", driverName) +
+                QLatin1Char(';');
+        // FreeTDS has no integrated login here: it always logs in with UID and PWD.
+        text += QStringLiteral("UID=") + freeTdsValue(user, "user name", driverName) + QLatin1Char(';');
+        text += QStringLiteral("PWD=") + freeTdsValue(password, "password", driverName) + QLatin1Char(';');
+        text += QStringLiteral("TDS_Version=") + kFreeTdsProtocol + QLatin1Char(';');
+        // "request": encrypted when the server offers it, as a server-side
+        // setting decides; "require": no login without encryption.
+        text +=
+            choice.encrypt ? QStringLiteral("Encryption=require;") : QStringLiteral("Encryption=request;");
+        return text;
+    }
+
+    QString server = address.host;
+    if (address.port != 0)
+        server += QStringLiteral(",%1").arg(address.port);
+    else if (!address.instance.isEmpty())
+        server += QLatin1Char('\\') + address.instance;
+    text += QStringLiteral("Server=") + microsoftValue(server) + QLatin1Char(';');
+    text += QStringLiteral("Database=") + microsoftValue(catalog) + QLatin1Char(';');
+    if (choice.encrypt)
+        text += QStringLiteral("Encrypt=yes;TrustServerCertificate=no;");
+    else
+        // Driver 18 would otherwise require encryption and a trusted
+        // certificate, which the usual on-site server does not have.
+        text += QStringLiteral("Encrypt=no;");
+    if (choice.integrated)
+        text += QStringLiteral("Trusted_Connection=yes;");
+    else
+        text += QStringLiteral("UID=") + microsoftValue(user) + QStringLiteral(";PWD=") +
+                microsoftValue(password) + QLatin1Char(';');
+    return text;
+}
+
+QString odbcConnectionSummary(const ConnectionAttributes& attributes, const QString& driverName) {
+    const DriverChoice choice = driverChoice(attributes, driverName);
+    const SqlServerAddress address = sqlServerAddress(attribute(attributes, "Data Source"));
+    QString where = QStringLiteral("server ") + address.host;
+    if (address.port != 0)
+        where += QStringLiteral(" port %1").arg(address.port);
+    else if (!address.instance.isEmpty())
+        where += QStringLiteral(" instance ") + address.instance +
+                 QStringLiteral(" (port from its browser service)");
+    else
+        where += QStringLiteral(" port 1433");
+    QString summary = QStringLiteral("ODBC driver ") + driverName + QStringLiteral(", ");
+    if (choice.freeTds) {
+        summary += QStringLiteral("TDS ") + kFreeTdsProtocol + QStringLiteral(", ") + where +
+                   (choice.encrypt ? QStringLiteral(", encryption required")
+                                   : QStringLiteral(", encryption when the server offers it")) +
+                   QStringLiteral(", SQL login as ") + attribute(attributes, "User ID");
+    } else {
+        summary +=
+            where + (choice.encrypt ? QStringLiteral(", encryption required, server certificate validated")
+                                    : QStringLiteral(", encryption as the server decides"));
+        summary += choice.integrated ? QStringLiteral(", integrated login")
+                                     : QStringLiteral(", SQL login as ") + attribute(attributes, "User ID");
+    }
+    return summary;
 }
 
 QString installedSqlServerDriver() {

@@ -23,24 +23,43 @@ QString quoteConnectionValue(const QString& value);
 // of a repeated name wins). Empty optional when the text is malformed.
 std::optional<ConnectionAttributes> parseConnectionString(const QString& connectionString);
 
-// A value in ODBC's braced form: {value}, with every '}' doubled.
-QString bracedOdbcValue(const QString& value);
-
-// The ODBC form for a SQL Server data source, in the two parts Qt's ODBC driver
-// takes: the attributes without the login (DRIVER, Server, Database and the
-// security attributes) and the braced UID and PWD values. Qt appends the login
-// to the attributes as ";UID=...;PWD=...", so that a password never goes
-// through its check of the database name. The security suffix maps to the
-// driver's encryption and integrated-login attributes.
-struct OdbcLogin {
-    QString attributes;
-    QString userName; // braced
-    QString password; // braced
+// Where a SQL Server data source written the Windows way points on Linux:
+// "(local)" and "." name this machine; "HOST,PORT" names a TCP port and wins
+// over an instance; "HOST\INSTANCE" names an instance that the server's
+// browser service resolves. Throws kv::Failure for a port that is no port.
+struct SqlServerAddress {
+    QString host;
+    QString instance; // empty: the default instance
+    int port = 0;     // 0: the driver's default, or the instance's port
 };
-OdbcLogin odbcLogin(const ConnectionAttributes& attributes, const QString& driverName);
+SqlServerAddress sqlServerAddress(const QString& dataSource);
 
-// The whole ODBC connection string: the attributes of odbcLogin, then UID and PWD.
+// The ODBC connection string for a SQL Server data source of the OLE DB
+// attributes (Data Source, Initial Catalog, User ID, Password and the security
+// suffix) and an installed driver. Every attribute ends with ';', so that no
+// driver reads a closing brace into the last value, and values are quoted only
+// where they must be, the way the named driver un-quotes them:
+//  - FreeTDS (1.3) ends a braced value at the first "};" and keeps "}}" as it
+//    is: a value holding ';' or starting with '{' is braced unchanged; one
+//    holding "};" cannot be carried and is refused.
+//  - Microsoft's drivers follow ODBC: braced, with every '}' doubled.
+// FreeTDS gets the protocol pinned (TDS 7.4), so that the login time-out holds
+// and no older login, which sends the password in clear, is ever tried. The
+// security suffix maps to encryption required (and, with Microsoft's drivers,
+// an integrated login, which sends no user name or password); without it the
+// server decides about encryption. Throws kv::Failure when a value cannot be
+// carried; the description never holds the password.
 QString odbcConnectionString(const ConnectionAttributes& attributes, const QString& driverName);
+
+// For the administrator: which driver, protocol, address, encryption and login
+// the connection would use. Never the password.
+QString odbcConnectionSummary(const ConnectionAttributes& attributes, const QString& driverName);
+
+// The statements every SQL Server connection runs right after it opens: the
+// statements' date texts read as month/day/year whatever the login's
+// language, and changed-row counts are reported even where the server's
+// user options turn NOCOUNT on.
+inline constexpr char kSqlServerSessionSql[] = "SET DATEFORMAT mdy; SET NOCOUNT OFF";
 
 // The first installed of "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for
 // SQL Server" and "FreeTDS", or an empty text when none is.

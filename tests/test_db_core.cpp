@@ -125,7 +125,7 @@ TEST(ConnectionString, FirstOfARepeatedNameWinsAndMalformedTextIsRefused) {
         EXPECT_FALSE(parseConnectionString(QString::fromUtf8(bad))) << bad;
 }
 
-TEST(ConnectionString, OdbcFormBracesEveryValueAndMapsTheSecuritySuffix) {
+TEST(ConnectionString, OdbcFormQuotesOnlyWhereNeededInTheFormEachDriverReads) {
     const ConnectionAttributes plain = {{"Password", "p}w;x"},
                                         {"User id", "staff"},
                                         {"Initial Catalog", "Clients"},
@@ -133,30 +133,87 @@ TEST(ConnectionString, OdbcFormBracesEveryValueAndMapsTheSecuritySuffix) {
     ConnectionAttributes secure = plain;
     secure["Integrated Security"] = "SSPI";
     secure["Use Encryption for Data"] = "True";
+    ConnectionAttributes local = plain;
+    local["Data Source"] = "(local),1500";
+    local["Password"] = "{lead";
 
     const struct {
         const ConnectionAttributes* attributes;
         const char* driver;
         const char* expected;
     } cases[] = {
+        // Driver 18 and 17: ODBC's braces with '}' doubled; the server decides
+        // about encryption unless the security suffix asks for it, and the
+        // integrated login sends no user name or password.
         {&plain, "ODBC Driver 18 for SQL Server",
-         "DRIVER={ODBC Driver 18 for SQL "
-         "Server};Server={srv\\SQL2019};Database={Clients};UID={staff};PWD={p}}w;x}"},
+         "DRIVER={ODBC Driver 18 for SQL Server};Server=srv\\SQL2019;Database=Clients;Encrypt=no;UID=staff;"
+         "PWD={p}}w;x};"},
         {&secure, "ODBC Driver 17 for SQL Server",
-         "DRIVER={ODBC Driver 17 for SQL Server};Server={srv\\SQL2019};Database={Clients};Encrypt=yes;"
-         "TrustServerCertificate=no;Trusted_Connection=yes;UID={staff};PWD={p}}w;x}"},
+         "DRIVER={ODBC Driver 17 for SQL Server};Server=srv\\SQL2019;Database=Clients;Encrypt=yes;"
+         "TrustServerCertificate=no;Trusted_Connection=yes;"},
+        {&local, "ODBC Driver 18 for SQL Server",
+         "DRIVER={ODBC Driver 18 for SQL Server};Server=localhost,1500;Database=Clients;Encrypt=no;UID=staff;"
+         "PWD={{lead};"},
+        // FreeTDS 1.3: braces only around values holding ';' or starting with
+        // '{', nothing doubled; the protocol is pinned.
+        {&plain, "FreeTDS",
+         "DRIVER={FreeTDS};Server=srv\\SQL2019;Database=Clients;UID=staff;PWD={p}w;x};TDS_Version=7.4;"
+         "Encryption=request;"},
         {&secure, "FreeTDS",
-         "DRIVER={FreeTDS};Server={srv\\SQL2019};Database={Clients};Encryption=require;UID={staff};PWD={p}}w;"
-         "x}"},
+         "DRIVER={FreeTDS};Server=srv\\SQL2019;Database=Clients;UID=staff;PWD={p}w;x};TDS_Version=7.4;"
+         "Encryption=require;"},
+        {&local, "FreeTDS",
+         "DRIVER={FreeTDS};Server=localhost;Port=1500;Database=Clients;UID=staff;PWD={{lead};TDS_Version=7.4;"
+         "Encryption=request;"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(odbcConnectionString(*c.attributes, c.driver), QString::fromUtf8(c.expected)) << c.driver;
+}
 
-    // Qt appends ";UID=...;PWD=..." itself: the split form must give the same text.
-    const OdbcLogin login = odbcLogin(plain, "FreeTDS");
-    EXPECT_EQ(login.attributes + ";UID=" + login.userName + ";PWD=" + login.password,
-              odbcConnectionString(plain, "FreeTDS"));
-    EXPECT_FALSE(login.attributes.contains("p}}w"));
+TEST(ConnectionString, AValueADriverCannotCarryIsRefusedWithoutShowingIt) {
+    ConnectionAttributes attributes = {{"Password", "ab};UID=sa"},
+                                       {"User id", "staff"},
+                                       {"Initial Catalog", "Clients"},
+                                       {"Data Source", "srv"}};
+    std::string description;
+    try {
+        odbcConnectionString(attributes, "FreeTDS");
+        ADD_FAILURE() << "a password holding \"};\" went to FreeTDS";
+    } catch (const Failure& failure) {
+        description = failure.info().Description;
+    }
+    EXPECT_NE(description.find("password"), std::string::npos) << description;
+    EXPECT_EQ(description.find("ab};"), std::string::npos) << description;
+    // ODBC's own rule carries it.
+    EXPECT_TRUE(
+        odbcConnectionString(attributes, "ODBC Driver 18 for SQL Server").contains("PWD={ab}};UID=sa};"));
+}
+
+TEST(ConnectionString, WindowsServerNamesMapToAHostAPortAndAnInstance) {
+    const struct {
+        const char* dataSource;
+        const char* host;
+        const char* instance;
+        int port;
+    } cases[] = {
+        {"db01", "db01", "", 0},
+        {"(local)", "localhost", "", 0},
+        {"(LOCAL)\\SQLEXPRESS", "localhost", "SQLEXPRESS", 0},
+        {".", "localhost", "", 0},
+        {".\\SQLEXPRESS", "localhost", "SQLEXPRESS", 0},
+        {"db01,1501", "db01", "", 1501},
+        {" db01 , 1501 ", "db01", "", 1501},
+        {"db01\\SALON,1502", "db01", "", 1502}, // a port needs no instance lookup
+        {"10.0.0.5\\SALON", "10.0.0.5", "SALON", 0},
+    };
+    for (const auto& c : cases) {
+        const SqlServerAddress address = sqlServerAddress(c.dataSource);
+        EXPECT_EQ(address.host, c.host) << c.dataSource;
+        EXPECT_EQ(address.instance, c.instance) << c.dataSource;
+        EXPECT_EQ(address.port, c.port) << c.dataSource;
+    }
+    for (const char* bad : {"db01,", "db01,abc", "db01,0", "db01,70000"})
+        EXPECT_THROW(sqlServerAddress(bad), Failure) << bad;
 }
 
 // ---- Opening SQLite databases ----------------------------------------------

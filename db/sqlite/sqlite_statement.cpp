@@ -37,8 +37,8 @@ public:
         if (text.contains(QChar::ReplacementCharacter) && text.toUtf8() != QByteArrayView(utf8))
             value = RawText{QByteArray(utf8.data(), static_cast<qsizetype>(utf8.size()))};
         else if (m_isDate)
-            if (const auto date = parseDateText(text))
-                value = FieldValue(*date);
+            if (const auto moment = parseStoredDateTime(text))
+                value = FieldValue(*moment);
         if (m_remembering) {
             m_seen.emplace(std::string(utf8), value);
             if (m_seen.size() > kMaxDistinct)

@@ -1,10 +1,12 @@
 #include "db/sqlite/sqlite_support.h"
 
+#include "core/date_text.h"
 #include "db/ado_codes.h"
 #include "db/sqlite/mdydate_compare.h"
 #include "errors/error_info.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QVariant>
 
@@ -36,6 +38,59 @@ void registerDateCollation(sqlite3* handle) {
                                                mdydate_compare, nullptr);
     if (rc != SQLITE_OK)
         throw Failure(rc, sqlite3_errmsg(handle));
+}
+
+void requireUsableDatabase(sqlite3* handle, const std::string& fileName) {
+    if (!handle)
+        throw Failure(ado::GenericProviderError, "No SQLite connection to check");
+    if (sqlite3_db_readonly(handle, "main") == 1)
+        throw Failure(SQLITE_READONLY,
+                      "The database file " + fileName +
+                          " can only be opened for reading; the program needs to write to it "
+                          "(check the permissions of the file and of its directory)");
+    sqlite3_stmt* statement = nullptr;
+    qint64 pages = -1;
+    if (sqlite3_prepare_v2(handle, "PRAGMA page_count", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        pages = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    if (pages < 0)
+        throw Failure(sqlite3_errcode(handle), sqlite3_errmsg(handle));
+    if (pages == 0)
+        throw Failure(SQLITE_NOTADB, "The database file " + fileName + " is empty; it holds no database");
+}
+
+std::optional<QDateTime> parseStoredDateTime(const QString& stored) {
+    const QString text = stored.trimmed();
+    const auto date = parseDateText(text);
+    if (!date)
+        return std::nullopt;
+    // The date part ends at the first blank or 'T'; what follows is the time.
+    qsizetype at = 0;
+    while (at < text.size() && !text[at].isSpace() && text[at] != QLatin1Char('T'))
+        ++at;
+    const QString timeText = text.mid(at + 1).trimmed();
+    if (timeText.isEmpty())
+        return date->startOfDay();
+    static const QRegularExpression timePattern(
+        QStringLiteral(R"(^(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?\s*([AaPp][Mm])?$)"));
+    const QRegularExpressionMatch match = timePattern.match(timeText);
+    if (!match.hasMatch())
+        return date->startOfDay(); // the date is what the program reads; an odd time is left out
+    int hour = match.captured(1).toInt();
+    const QString half = match.captured(5).toUpper();
+    if (!half.isEmpty()) {
+        if (hour < 1 || hour > 12)
+            return date->startOfDay();
+        hour = hour % 12 + (half == QLatin1String("PM") ? 12 : 0);
+    }
+    const int msec = match.captured(4).isEmpty()
+                         ? 0
+                         : match.captured(4).left(3).leftJustified(3, QLatin1Char('0')).toInt();
+    const QTime time(hour, match.captured(2).toInt(), match.captured(3).toInt(), msec);
+    if (!time.isValid())
+        return date->startOfDay();
+    return QDateTime(*date, time);
 }
 
 std::vector<bool> declaredDateColumns(sqlite3* handle, const QString& sql) {

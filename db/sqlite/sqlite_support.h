@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 struct sqlite3;
@@ -18,6 +21,18 @@ sqlite3* sqliteHandle(const QSqlDatabase& database);
 // date columns fail with "no such collation sequence" without it. Throws
 // kv::Failure carrying SQLite's error code.
 void registerDateCollation(sqlite3* handle);
+
+// Throws kv::Failure when an open database cannot serve the program: SQLite
+// could open the file only for reading (SQLITE_READONLY), or the file is
+// empty, so that it holds no tables (SQLITE_NOTADB). `fileName` names the
+// file in the message.
+void requireUsableDatabase(sqlite3* handle, const std::string& fileName);
+
+// A stored date or date and time, as the schema's date columns hold them:
+// M/D/YY, M/D/YYYY or YYYY-MM-DD, optionally followed by a blank or 'T' and
+// H:MM, H:MM:SS or H:MM:SS.fff, with AM or PM where the text has them. The
+// time of day is kept; a date alone is midnight.
+std::optional<QDateTime> parseStoredDateTime(const QString& text);
 
 // Whether a declared column type is one of the date types.
 bool isDateTypeName(const char* declaredType);

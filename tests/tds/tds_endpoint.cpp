@@ -1,0 +1,958 @@
+#include "tests/tds/tds_endpoint.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace kv::test {
+
+namespace {
+
+// Packet types (the first byte of each 8-byte packet header).
+constexpr std::uint8_t kSqlBatch = 0x01;
+constexpr std::uint8_t kRpc = 0x03;
+constexpr std::uint8_t kReply = 0x04;
+constexpr std::uint8_t kAttention = 0x06;
+constexpr std::uint8_t kTransaction = 0x0E;
+constexpr std::uint8_t kLogin7 = 0x10;
+constexpr std::uint8_t kPrelogin = 0x12;
+
+// Tokens of a reply.
+constexpr std::uint8_t kColMetadata = 0x81;
+constexpr std::uint8_t kRow = 0xD1;
+constexpr std::uint8_t kReturnStatus = 0x79;
+constexpr std::uint8_t kReturnValue = 0xAC;
+constexpr std::uint8_t kLoginAck = 0xAD;
+constexpr std::uint8_t kError = 0xAA;
+constexpr std::uint8_t kEnvChange = 0xE3;
+constexpr std::uint8_t kDone = 0xFD;
+constexpr std::uint8_t kDoneProc = 0xFE;
+constexpr std::uint8_t kDoneInProc = 0xFF;
+
+constexpr std::uint16_t kDoneMore = 0x01, kDoneError = 0x02, kDoneCount = 0x10, kDoneAttention = 0x20;
+
+// Types of values.
+constexpr std::uint8_t kIntN = 0x26, kDateN = 0x28, kTimeN = 0x29, kDateTime2N = 0x2A,
+                       kDateTimeOffsetN = 0x2B;
+constexpr std::uint8_t kGuid = 0x24, kBitN = 0x68, kDecimalN = 0x6A, kNumericN = 0x6C, kFloatN = 0x6D,
+                       kMoneyN = 0x6E, kDateTimeN = 0x6F;
+constexpr std::uint8_t kBigVarBinary = 0xA5, kBigVarChar = 0xA7, kBigBinary = 0xAD, kBigChar = 0xAF,
+                       kNVarChar = 0xE7, kNChar = 0xEF, kText = 0x23, kNText = 0x63, kImage = 0x22;
+
+// Latin1_General, code page 1252: what varchar columns and values carry.
+constexpr std::uint8_t kCollation[5] = {0x09, 0x04, 0xD0, 0x00, 0x34};
+
+constexpr int kPacketSize = 4096;
+constexpr int kIdleLimitMs = 120'000; // a session that hears nothing this long ends
+
+const QDate kDateTimeEpoch(1900, 1, 1);
+const QDate kDateEpoch(1, 1, 1);
+
+class Writer {
+public:
+    void u8(std::uint8_t v) { m_bytes.push_back(static_cast<char>(v)); }
+    void u16(std::uint16_t v) {
+        u8(v & 0xFF);
+        u8(v >> 8);
+    }
+    void u16be(std::uint16_t v) {
+        u8(v >> 8);
+        u8(v & 0xFF);
+    }
+    void u32(std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
+    void u64(std::uint64_t v) {
+        u32(static_cast<std::uint32_t>(v));
+        u32(static_cast<std::uint32_t>(v >> 32));
+    }
+    void bytes(const void* data, std::size_t size) { m_bytes.append(static_cast<const char*>(data), size); }
+    void utf16(const QString& text) { bytes(text.utf16(), static_cast<std::size_t>(text.size()) * 2); }
+    void bVarChar(const QString& text) {
+        u8(static_cast<std::uint8_t>(text.size()));
+        utf16(text);
+    }
+    void usVarChar(const QString& text) {
+        u16(static_cast<std::uint16_t>(text.size()));
+        utf16(text);
+    }
+    // Patches a 16-bit length that counts the bytes written after it.
+    std::size_t lengthHere() {
+        const std::size_t at = m_bytes.size();
+        u16(0);
+        return at;
+    }
+    void closeLength(std::size_t at) {
+        const auto length = static_cast<std::uint16_t>(m_bytes.size() - at - 2);
+        m_bytes[at] = static_cast<char>(length & 0xFF);
+        m_bytes[at + 1] = static_cast<char>(length >> 8);
+    }
+    const std::string& data() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+class Reader {
+public:
+    explicit Reader(const std::string& bytes, std::size_t at = 0) : m_bytes(bytes), m_at(at) {}
+    bool atEnd() const { return m_at >= m_bytes.size(); }
+    std::size_t position() const { return m_at; }
+    void need(std::size_t n) const {
+        if (m_at + n > m_bytes.size())
+            throw std::runtime_error("truncated message");
+    }
+    std::uint8_t u8() {
+        need(1);
+        return static_cast<std::uint8_t>(m_bytes[m_at++]);
+    }
+    std::uint16_t u16() {
+        const std::uint16_t lo = u8();
+        return static_cast<std::uint16_t>(lo | (u8() << 8));
+    }
+    std::uint32_t u32() {
+        const std::uint32_t lo = u16();
+        return lo | (static_cast<std::uint32_t>(u16()) << 16);
+    }
+    std::uint64_t u64() {
+        const std::uint64_t lo = u32();
+        return lo | (static_cast<std::uint64_t>(u32()) << 32);
+    }
+    std::string take(std::size_t n) {
+        need(n);
+        std::string part = m_bytes.substr(m_at, n);
+        m_at += n;
+        return part;
+    }
+    void skip(std::size_t n) { take(n); }
+    QString utf16(std::size_t chars) {
+        const std::string raw = take(chars * 2);
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.data()),
+                                  static_cast<qsizetype>(chars));
+    }
+    QString bVarChar() { return utf16(u8()); }
+
+private:
+    const std::string& m_bytes;
+    std::size_t m_at;
+};
+
+std::uint32_t u32At(const std::string& bytes, std::size_t at) {
+    return Reader(bytes, at).u32();
+}
+std::uint16_t u16At(const std::string& bytes, std::size_t at) {
+    return Reader(bytes, at).u16();
+}
+
+// A LOGIN7 string: offset and length (in characters) at `field`.
+QString loginString(const std::string& login, std::size_t field) {
+    const std::size_t offset = u16At(login, field);
+    const std::size_t chars = u16At(login, field + 2);
+    return Reader(login, offset).utf16(chars);
+}
+
+// The login carries the password with each byte's nibbles swapped, then XOR 0xA5.
+QString loginPassword(const std::string& login) {
+    const std::size_t offset = u16At(login, 44);
+    const std::size_t chars = u16At(login, 46);
+    std::string raw = Reader(login, offset).take(chars * 2);
+    for (char& byte : raw) {
+        const auto b = static_cast<std::uint8_t>(static_cast<std::uint8_t>(byte) ^ 0xA5);
+        byte = static_cast<char>(((b << 4) | (b >> 4)) & 0xFF);
+    }
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.data()), static_cast<qsizetype>(chars));
+}
+
+void skipAllHeaders(Reader& reader) {
+    const std::uint32_t total = reader.u32();
+    if (total < 4)
+        throw std::runtime_error("bad ALL_HEADERS");
+    reader.skip(total - 4);
+}
+
+struct TypeInfo {
+    std::uint8_t type = 0;
+    std::uint32_t maxLength = 0;
+    std::uint8_t scale = 0;
+};
+
+TypeInfo readTypeInfo(Reader& reader) {
+    TypeInfo info;
+    info.type = reader.u8();
+    switch (info.type) {
+    case 0x30:
+    case 0x32:
+    case 0x34:
+    case 0x38:
+    case 0x7F: // fixed integers and bit
+    case 0x3A:
+    case 0x3B:
+    case 0x3C:
+    case 0x3D:
+    case 0x3E:
+    case 0x7A: // fixed dates, reals, money
+    case kDateN:
+        break;
+    case kIntN:
+    case kBitN:
+    case kFloatN:
+    case kMoneyN:
+    case kDateTimeN:
+    case kGuid:
+        info.maxLength = reader.u8();
+        break;
+    case kDecimalN:
+    case kNumericN:
+        info.maxLength = reader.u8();
+        reader.u8(); // precision
+        info.scale = reader.u8();
+        break;
+    case kTimeN:
+    case kDateTime2N:
+    case kDateTimeOffsetN:
+        info.scale = reader.u8();
+        break;
+    case kBigVarChar:
+    case kBigChar:
+    case kNVarChar:
+    case kNChar:
+        info.maxLength = reader.u16();
+        reader.skip(5); // collation
+        break;
+    case kBigVarBinary:
+    case kBigBinary:
+        info.maxLength = reader.u16();
+        break;
+    case kText:
+    case kNText:
+        info.maxLength = reader.u32();
+        reader.skip(5);
+        break;
+    case kImage:
+        info.maxLength = reader.u32();
+        break;
+    default:
+        throw std::runtime_error("unknown parameter type " + std::to_string(info.type));
+    }
+    return info;
+}
+
+qint64 littleEndian(const std::string& raw) {
+    qint64 value = 0;
+    for (std::size_t i = raw.size(); i-- > 0;)
+        value = (value << 8) | static_cast<std::uint8_t>(raw[i]);
+    if (!raw.empty() && raw.size() < 8 && (static_cast<std::uint8_t>(raw.back()) & 0x80))
+        value -= qint64{1} << (8 * raw.size());
+    return value;
+}
+
+QDate dateFromDays(const std::string& raw) {
+    std::uint32_t days = 0;
+    for (std::size_t i = 3; i-- > 0;)
+        days = (days << 8) | static_cast<std::uint8_t>(raw[i]);
+    return kDateEpoch.addDays(days);
+}
+
+// Text bytes of a varchar value: the collation's code page, here Windows-1252
+// as far as the tests need it (Latin-1 plus nothing else).
+QString varcharText(const std::string& raw) {
+    return QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+QVariant readPlp(Reader& reader, bool unicode) {
+    const std::uint64_t total = reader.u64();
+    if (total == ~std::uint64_t{0})
+        return {};
+    std::string raw;
+    for (std::uint32_t chunk = reader.u32(); chunk != 0; chunk = reader.u32())
+        raw += reader.take(chunk);
+    if (unicode)
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.data()),
+                                  static_cast<qsizetype>(raw.size() / 2));
+    return varcharText(raw);
+}
+
+QVariant readValue(Reader& reader, const TypeInfo& info) {
+    switch (info.type) {
+    case 0x30:
+        return reader.u8();
+    case 0x32:
+        return reader.u8() != 0;
+    case 0x34:
+        return static_cast<int>(static_cast<std::int16_t>(reader.u16()));
+    case 0x38:
+        return static_cast<int>(reader.u32());
+    case 0x7F:
+        return static_cast<qint64>(reader.u64());
+    case kIntN:
+    case kBitN:
+    case kFloatN:
+    case kDateTimeN:
+    case kDateN:
+    case kTimeN:
+    case kDateTime2N:
+    case kDateTimeOffsetN:
+    case kDecimalN:
+    case kNumericN:
+    case kMoneyN:
+    case kGuid: {
+        const std::uint8_t length = reader.u8();
+        if (length == 0)
+            return {};
+        const std::string raw = reader.take(length);
+        switch (info.type) {
+        case kIntN:
+            return length == 8 ? QVariant(littleEndian(raw)) : QVariant(static_cast<int>(littleEndian(raw)));
+        case kBitN:
+            return raw[0] != 0;
+        case kFloatN: {
+            if (length == 4) {
+                float f;
+                std::memcpy(&f, raw.data(), 4);
+                return static_cast<double>(f);
+            }
+            double d;
+            std::memcpy(&d, raw.data(), 8);
+            return d;
+        }
+        case kDateTimeN: {
+            if (length == 4) {
+                const QDate date = kDateTimeEpoch.addDays(u16At(raw, 0));
+                return QDateTime(date, QTime(0, 0).addSecs(u16At(raw, 2) * 60));
+            }
+            const auto days = static_cast<std::int32_t>(u32At(raw, 0));
+            const std::uint32_t ticks = u32At(raw, 4); // 1/300 s
+            return QDateTime(kDateTimeEpoch.addDays(days),
+                             QTime(0, 0).addMSecs(static_cast<int>(ticks * 10 / 3)));
+        }
+        case kDateN:
+            return dateFromDays(raw);
+        case kDateTime2N: {
+            const std::string time = raw.substr(0, raw.size() - 3);
+            qint64 units = littleEndian(time + std::string(8 - time.size(), '\0'));
+            for (int i = 0; i < info.scale; ++i)
+                units /= 10;
+            return QDateTime(dateFromDays(raw.substr(raw.size() - 3)),
+                             QTime(0, 0).addSecs(static_cast<int>(units)));
+        }
+        default:
+            return QString::fromLatin1(QByteArray::fromStdString(raw).toHex());
+        }
+    }
+    case kBigVarChar:
+    case kBigChar:
+    case kNVarChar:
+    case kNChar:
+    case kBigVarBinary:
+    case kBigBinary: {
+        const bool unicode = info.type == kNVarChar || info.type == kNChar;
+        if (info.maxLength == 0xFFFF)
+            return readPlp(reader, unicode);
+        const std::uint16_t length = reader.u16();
+        if (length == 0xFFFF)
+            return {};
+        const std::string raw = reader.take(length);
+        if (unicode)
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.data()), length / 2);
+        if (info.type == kBigVarBinary || info.type == kBigBinary)
+            return QByteArray::fromStdString(raw);
+        return varcharText(raw);
+    }
+    case kText:
+    case kNText:
+    case kImage: {
+        const std::uint32_t length = reader.u32();
+        if (length == 0xFFFFFFFF)
+            return {};
+        const std::string raw = reader.take(length);
+        if (info.type == kNText)
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.data()), length / 2);
+        return varcharText(raw);
+    }
+    default: {
+        const std::string raw =
+            reader.take(info.type == 0x3D || info.type == 0x3E || info.type == 0x3C ? 8 : 4);
+        return QString::fromLatin1(QByteArray::fromStdString(raw).toHex());
+    }
+    }
+}
+
+void writeDone(Writer& out, std::uint8_t token, std::uint16_t status, std::uint16_t command,
+               std::uint64_t rows) {
+    out.u8(token);
+    out.u16(status);
+    out.u16(command);
+    out.u64(rows);
+}
+
+void writeEnvChange(Writer& out, std::uint8_t type, const QString& newValue, const QString& oldValue) {
+    out.u8(kEnvChange);
+    const std::size_t length = out.lengthHere();
+    out.u8(type);
+    out.bVarChar(newValue);
+    out.bVarChar(oldValue);
+    out.closeLength(length);
+}
+
+void writeError(Writer& out, const TdsEndpoint::ServerError& error) {
+    out.u8(kError);
+    const std::size_t length = out.lengthHere();
+    out.u32(static_cast<std::uint32_t>(error.number));
+    out.u8(1); // state
+    out.u8(error.severity);
+    out.usVarChar(error.message);
+    out.bVarChar(QStringLiteral("TDSENDPOINT"));
+    out.bVarChar(QString());
+    out.u32(1); // line
+    out.closeLength(length);
+}
+
+void writeColumnType(Writer& out, TdsEndpoint::Column::Type type) {
+    switch (type) {
+    case TdsEndpoint::Column::Type::VarChar:
+        out.u8(kBigVarChar);
+        out.u16(8000);
+        out.bytes(kCollation, sizeof kCollation);
+        break;
+    case TdsEndpoint::Column::Type::Int:
+        out.u8(kIntN);
+        out.u8(4);
+        break;
+    case TdsEndpoint::Column::Type::DateTime:
+        out.u8(kDateTimeN);
+        out.u8(8);
+        break;
+    }
+}
+
+void writeColumnValue(Writer& out, TdsEndpoint::Column::Type type, const QVariant& value) {
+    switch (type) {
+    case TdsEndpoint::Column::Type::VarChar: {
+        if (value.isNull()) {
+            out.u16(0xFFFF);
+            break;
+        }
+        const QByteArray text = value.toString().toLatin1();
+        out.u16(static_cast<std::uint16_t>(text.size()));
+        out.bytes(text.constData(), static_cast<std::size_t>(text.size()));
+        break;
+    }
+    case TdsEndpoint::Column::Type::Int:
+        if (value.isNull()) {
+            out.u8(0);
+            break;
+        }
+        out.u8(4);
+        out.u32(static_cast<std::uint32_t>(value.toInt()));
+        break;
+    case TdsEndpoint::Column::Type::DateTime: {
+        if (value.isNull()) {
+            out.u8(0);
+            break;
+        }
+        const QDateTime moment = value.toDateTime();
+        out.u8(8);
+        out.u32(static_cast<std::uint32_t>(kDateTimeEpoch.daysTo(moment.date())));
+        out.u32(static_cast<std::uint32_t>(QTime(0, 0).msecsTo(moment.time()) * 3 / 10));
+        break;
+    }
+    }
+}
+
+bool sendAll(int socket, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Waits up to the idle limit for bytes; false on end of stream, error or silence.
+bool receiveExactly(int socket, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        pollfd fd{socket, POLLIN, 0};
+        if (::poll(&fd, 1, kIdleLimitMs) <= 0)
+            return false;
+        const ssize_t n = ::recv(socket, buffer + got, size - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+class TdsEndpoint::Session {
+public:
+    Session(TdsEndpoint& endpoint, int socket, int id)
+        : m_endpoint(endpoint), m_socket(socket), m_id(id), m_nocount(endpoint.m_options.nocountByDefault) {}
+
+    void run() {
+        bool first = true;
+        for (;;) {
+            std::uint8_t type = 0;
+            std::string message;
+            if (!readMessage(type, message))
+                return;
+            if (first) {
+                std::lock_guard lock(m_endpoint.m_mutex);
+                m_endpoint.m_firstPacketTypes.push_back(type);
+                first = false;
+            }
+            if (m_endpoint.m_options.silent)
+                continue;
+            try {
+                if (!handle(type, message))
+                    return;
+            } catch (const std::exception& e) {
+                m_endpoint.record({m_id, QStringLiteral("broken"), QString::fromUtf8(e.what())});
+                return;
+            }
+        }
+    }
+
+private:
+    bool readMessage(std::uint8_t& type, std::string& message) {
+        for (;;) {
+            char header[8];
+            if (!receiveExactly(m_socket, header, sizeof header))
+                return false;
+            type = static_cast<std::uint8_t>(header[0]);
+            const std::size_t length =
+                (static_cast<std::uint8_t>(header[2]) << 8) | static_cast<std::uint8_t>(header[3]);
+            if (length < 8)
+                return false;
+            std::string body(length - 8, '\0');
+            if (!receiveExactly(m_socket, body.data(), body.size()))
+                return false;
+            message += body;
+            if (header[1] & 0x01) // end of message
+                return true;
+        }
+    }
+
+    bool reply(const Writer& tokens) {
+        const std::string& data = tokens.data();
+        std::size_t at = 0;
+        std::uint8_t packetId = 1;
+        do {
+            const std::size_t chunk = std::min<std::size_t>(kPacketSize - 8, data.size() - at);
+            const bool last = at + chunk == data.size();
+            Writer packet;
+            packet.u8(kReply);
+            packet.u8(last ? 0x01 : 0x00);
+            packet.u16be(static_cast<std::uint16_t>(chunk + 8));
+            packet.u16be(static_cast<std::uint16_t>(50 + m_id)); // the session id
+            packet.u8(packetId++);
+            packet.u8(0);
+            packet.bytes(data.data() + at, chunk);
+            if (!sendAll(m_socket, packet.data()))
+                return false;
+            at += chunk;
+        } while (at < data.size());
+        return true;
+    }
+
+    bool handle(std::uint8_t type, const std::string& message) {
+        switch (type) {
+        case kPrelogin:
+            return prelogin(message);
+        case kLogin7:
+            return login(message);
+        case kSqlBatch:
+            return batch(message);
+        case kRpc:
+            return rpc(message);
+        case kTransaction:
+            return transaction(message);
+        case kAttention: {
+            m_endpoint.record({m_id, QStringLiteral("attention"), {}});
+            Writer out;
+            writeDone(out, kDone, kDoneAttention, 0, 0);
+            return reply(out);
+        }
+        default:
+            m_endpoint.record({m_id, QStringLiteral("unknown"), QString::number(type)});
+            return false;
+        }
+    }
+
+    bool prelogin(const std::string& message) {
+        int encryption = -1;
+        for (std::size_t at = 0; at < message.size() && static_cast<std::uint8_t>(message[at]) != 0xFF;
+             at += 5) {
+            const auto token = static_cast<std::uint8_t>(message[at]);
+            const std::size_t offset = (static_cast<std::uint8_t>(message.at(at + 1)) << 8) |
+                                       static_cast<std::uint8_t>(message.at(at + 2));
+            if (token == 1)
+                encryption = static_cast<std::uint8_t>(message.at(offset));
+        }
+        {
+            std::lock_guard lock(m_endpoint.m_mutex);
+            m_endpoint.m_preloginEncryption.push_back(encryption);
+        }
+        m_endpoint.record({m_id, QStringLiteral("prelogin"), QString::number(encryption)});
+
+        // VERSION, ENCRYPTION (not supported: no TLS here), INSTOPT, MARS.
+        Writer out;
+        const std::uint16_t dataStart = 4 * 5 + 1;
+        out.u8(0);
+        out.u16be(dataStart);
+        out.u16be(6);
+        out.u8(1);
+        out.u16be(dataStart + 6);
+        out.u16be(1);
+        out.u8(2);
+        out.u16be(dataStart + 7);
+        out.u16be(1);
+        out.u8(4);
+        out.u16be(dataStart + 8);
+        out.u16be(1);
+        out.u8(0xFF);
+        const std::uint8_t version[6] = {15, 0, 0x07, 0xD0, 0, 0};
+        out.bytes(version, sizeof version);
+        out.u8(2); // ENCRYPT_NOT_SUP
+        out.u8(0);
+        out.u8(0);
+        return reply(out);
+    }
+
+    bool login(const std::string& message) {
+        Login login;
+        login.session = m_id;
+        login.tdsVersion = u32At(message, 4);
+        login.user = loginString(message, 40);
+        login.password = loginPassword(message);
+        login.appName = loginString(message, 48);
+        login.language = loginString(message, 64);
+        login.database = loginString(message, 68);
+        {
+            std::lock_guard lock(m_endpoint.m_mutex);
+            m_endpoint.m_logins.push_back(login);
+        }
+        m_endpoint.record({m_id, QStringLiteral("login"), login.user});
+
+        Writer out;
+        if (login.user != m_endpoint.m_options.user || login.password != m_endpoint.m_options.password) {
+            writeError(out, {18456, 14, QStringLiteral("Login failed for user '%1'.").arg(login.user)});
+            writeDone(out, kDone, kDoneError, 0, 0);
+            reply(out);
+            return false; // the server closes the connection
+        }
+        m_database = login.database.isEmpty() ? QStringLiteral("master") : login.database;
+        writeEnvChange(out, 1, m_database, QStringLiteral("master"));
+        writeEnvChange(out, 2, QStringLiteral("us_english"), QString());
+        out.u8(kEnvChange); // collation: a byte value, not text
+        {
+            const std::size_t length = out.lengthHere();
+            out.u8(7);
+            out.u8(sizeof kCollation);
+            out.bytes(kCollation, sizeof kCollation);
+            out.u8(0);
+            out.closeLength(length);
+        }
+        writeEnvChange(out, 4, QString::number(kPacketSize), QString::number(kPacketSize));
+        out.u8(kLoginAck);
+        const std::size_t length = out.lengthHere();
+        out.u8(1); // T-SQL
+        const std::uint8_t tds74[4] = {0x74, 0x00, 0x00, 0x04};
+        out.bytes(tds74, sizeof tds74);
+        out.bVarChar(QStringLiteral("Microsoft SQL Server"));
+        const std::uint8_t version[4] = {15, 0, 0x07, 0xD0};
+        out.bytes(version, sizeof version);
+        out.closeLength(length);
+        writeDone(out, kDone, 0, 0, 0);
+        return reply(out);
+    }
+
+    // SET statements change the session; NOCOUNT is the one kept.
+    static bool onlySetStatements(const QString& sql) {
+        const QStringList parts = sql.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString& part : parts)
+            if (!part.trimmed().startsWith(QLatin1String("set "), Qt::CaseInsensitive))
+                return false;
+        return !parts.isEmpty();
+    }
+    void applySetStatements(const QString& sql) {
+        static const QRegularExpression nocount(QStringLiteral(R"(set\s+nocount\s+(on|off))"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        for (auto it = nocount.globalMatch(sql); it.hasNext();)
+            m_nocount = it.next().captured(1).compare(QLatin1String("on"), Qt::CaseInsensitive) == 0;
+    }
+
+    bool batch(const std::string& message) {
+        Reader reader(message);
+        skipAllHeaders(reader);
+        const QString sql = reader.utf16((message.size() - reader.position()) / 2);
+        m_endpoint.record({m_id, QStringLiteral("batch"), sql});
+        Writer out;
+        if (onlySetStatements(sql)) {
+            applySetStatements(sql);
+            writeDone(out, kDone, 0, 0, 0);
+        } else {
+            writeAnswer(out, answerFor(sql, {}), kDone, 0);
+        }
+        return reply(out);
+    }
+
+    Answer answerFor(const QString& sql, const QVariantList& parameters) {
+        Statement statement{m_id, sql, parameters};
+        {
+            std::lock_guard lock(m_endpoint.m_mutex);
+            m_endpoint.m_statements.push_back(statement);
+        }
+        return m_endpoint.m_script ? m_endpoint.m_script(statement) : Answer{};
+    }
+
+    // The tokens of one statement's answer, ended by `doneToken`.
+    void writeAnswer(Writer& out, const Answer& answer, std::uint8_t doneToken, std::uint16_t more) {
+        if (answer.error) {
+            writeError(out, *answer.error);
+            writeDone(out, doneToken, more | kDoneError, 0, 0);
+            return;
+        }
+        const std::uint16_t count = m_nocount ? 0 : kDoneCount;
+        if (answer.rows) {
+            out.u8(kColMetadata);
+            out.u16(static_cast<std::uint16_t>(answer.rows->columns.size()));
+            for (const Column& column : answer.rows->columns) {
+                out.u32(0);      // user type
+                out.u16(0x0001); // nullable
+                writeColumnType(out, column.type);
+                out.bVarChar(column.name);
+            }
+            for (const auto& row : answer.rows->rows) {
+                out.u8(kRow);
+                for (std::size_t c = 0; c < answer.rows->columns.size(); ++c)
+                    writeColumnValue(out, answer.rows->columns[c].type, row.at(c));
+            }
+            writeDone(out, doneToken, more | count, 0xC1, answer.rows->rows.size());
+            return;
+        }
+        if (answer.changed >= 0) {
+            writeDone(out, doneToken, more | count, 0xC5, static_cast<std::uint64_t>(answer.changed));
+            return;
+        }
+        writeDone(out, doneToken, more, 0, 0);
+    }
+
+    bool rpc(const std::string& message) {
+        Reader reader(message);
+        skipAllHeaders(reader);
+        const std::uint16_t nameLength = reader.u16();
+        int procId = 0;
+        QString procName;
+        if (nameLength == 0xFFFF)
+            procId = reader.u16();
+        else
+            procName = reader.utf16(nameLength);
+        reader.u16(); // option flags
+        QVariantList parameters;
+        while (!reader.atEnd()) {
+            reader.bVarChar(); // name
+            reader.u8();       // status
+            const TypeInfo info = readTypeInfo(reader);
+            parameters << readValue(reader, info);
+        }
+        const QString what = procId ? QStringLiteral("proc %1").arg(procId) : procName;
+        QStringList shown;
+        for (const QVariant& value : parameters)
+            shown << value.toString();
+        m_endpoint.record(
+            {m_id, QStringLiteral("rpc"), what + QLatin1Char(' ') + shown.join(QLatin1String(" | "))});
+
+        Writer out;
+        std::optional<std::int32_t> handle;
+        bool failed = false;
+        const auto run = [&](const QString& sql, const QVariantList& values) {
+            const Answer answer = answerFor(sql, values);
+            failed = answer.error.has_value();
+            writeAnswer(out, answer, kDoneInProc, kDoneMore);
+        };
+        switch (procId) {
+        case 10: // sp_executesql: statement, declarations, values
+            run(parameters.value(0).toString(), parameters.mid(2));
+            break;
+        case 11: // sp_prepare: handle, declarations, statement
+            handle = ++m_lastHandle;
+            m_prepared[*handle] = parameters.value(2).toString();
+            break;
+        case 12: // sp_execute: handle, values
+            run(m_prepared[parameters.value(0).toInt()], parameters.mid(1));
+            break;
+        case 13: // sp_prepexec: handle, declarations, statement, values
+            handle = ++m_lastHandle;
+            m_prepared[*handle] = parameters.value(2).toString();
+            run(parameters.value(2).toString(), parameters.mid(3));
+            break;
+        case 15: // sp_unprepare
+            m_prepared.erase(parameters.value(0).toInt());
+            break;
+        default:
+            run(QStringLiteral("EXEC ") + what, parameters);
+            break;
+        }
+        out.u8(kReturnStatus);
+        out.u32(failed ? 1 : 0);
+        if (handle) {
+            out.u8(kReturnValue);
+            out.u16(0); // ordinal
+            out.bVarChar(QStringLiteral("@handle"));
+            out.u8(0x01); // output parameter
+            out.u32(0);
+            out.u16(0x0001);
+            out.u8(kIntN);
+            out.u8(4);
+            out.u8(4);
+            out.u32(static_cast<std::uint32_t>(*handle));
+        }
+        writeDone(out, kDoneProc, failed ? kDoneError : 0, 0xE0, 0);
+        return reply(out);
+    }
+
+    bool transaction(const std::string& message) {
+        Reader reader(message);
+        skipAllHeaders(reader);
+        const std::uint16_t request = reader.u16();
+        Writer out;
+        const auto descriptor = [&](std::uint8_t type, bool begins) {
+            out.u8(kEnvChange);
+            const std::size_t length = out.lengthHere();
+            out.u8(type);
+            out.u8(begins ? 8 : 0);
+            if (begins)
+                out.u64(++m_lastTransaction);
+            out.u8(begins ? 0 : 8);
+            if (!begins)
+                out.u64(m_lastTransaction);
+            out.closeLength(length);
+        };
+        bool continues = false;
+        if (request == 5) {
+            m_endpoint.record({m_id, QStringLiteral("begin"), {}});
+            descriptor(8, true);
+        } else if (request == 7 || request == 8) {
+            reader.u8(); // name
+            continues = !reader.atEnd() && reader.u8() != 0;
+            m_endpoint.record(
+                {m_id, request == 7 ? QStringLiteral("commit") : QStringLiteral("rollback"), {}});
+            descriptor(request == 7 ? 9 : 10, false);
+            if (continues)
+                descriptor(8, true);
+        } else {
+            m_endpoint.record({m_id, QStringLiteral("transaction"), QString::number(request)});
+        }
+        writeDone(out, kDone, 0, 0, 0);
+        return reply(out);
+    }
+
+    TdsEndpoint& m_endpoint;
+    int m_socket;
+    int m_id;
+    bool m_nocount;
+    QString m_database;
+    std::int32_t m_lastHandle = 0;
+    std::uint64_t m_lastTransaction = 0;
+    std::map<std::int32_t, QString> m_prepared;
+};
+
+TdsEndpoint::TdsEndpoint(Options options, Script script)
+    : m_options(std::move(options)), m_script(std::move(script)) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listener < 0)
+        throw std::runtime_error("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 16) != 0)
+        throw std::runtime_error("bind/listen on 127.0.0.1");
+    socklen_t size = sizeof address;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+TdsEndpoint::~TdsEndpoint() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        for (const int socket : m_sockets)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+    ::shutdown(m_listener, SHUT_RDWR);
+    m_acceptor.join();
+    for (std::thread& session : m_sessions)
+        session.join();
+    for (const int socket : m_sockets)
+        ::close(socket);
+    ::close(m_listener);
+}
+
+void TdsEndpoint::acceptLoop() {
+    for (int id = 1;; ++id) {
+        pollfd fd{m_listener, POLLIN, 0};
+        if (::poll(&fd, 1, kIdleLimitMs) <= 0)
+            return;
+        const int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket < 0)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) {
+            ::close(socket);
+            return;
+        }
+        m_sockets.push_back(socket);
+        m_sessions.emplace_back([this, socket, id] {
+            Session session(*this, socket, id);
+            session.run();
+            ::shutdown(socket, SHUT_RDWR);
+        });
+    }
+}
+
+void TdsEndpoint::record(Event event) {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(std::move(event));
+}
+
+std::vector<TdsEndpoint::Login> TdsEndpoint::logins() const {
+    std::lock_guard lock(m_mutex);
+    return m_logins;
+}
+std::vector<TdsEndpoint::Statement> TdsEndpoint::statements() const {
+    std::lock_guard lock(m_mutex);
+    return m_statements;
+}
+std::vector<TdsEndpoint::Event> TdsEndpoint::events() const {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+std::vector<int> TdsEndpoint::preloginEncryption() const {
+    std::lock_guard lock(m_mutex);
+    return m_preloginEncryption;
+}
+std::vector<int> TdsEndpoint::firstPacketTypes() const {
+    std::lock_guard lock(m_mutex);
+    return m_firstPacketTypes;
+}
+
+} // namespace kv::test

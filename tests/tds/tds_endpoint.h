@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kv::test {
+
+// A scripted SQL Server endpoint on 127.0.0.1 (an ephemeral port) for tests
+// that drive a real ODBC driver: it speaks enough TDS 7.4 (pre-login, login,
+// SQL batches, the prepared-statement procedures, transaction requests) to log
+// a client in and to answer statements from a script, and it records what
+// arrives. It is no database: the script decides every answer. The one session
+// option it keeps is NOCOUNT, because it decides whether changed-row counts
+// are reported. Started by its constructor, stopped by its destructor; every
+// wait is bounded.
+class TdsEndpoint {
+public:
+    struct Column {
+        enum class Type { VarChar, Int, DateTime };
+        QString name;
+        Type type;
+    };
+    // Values: a null QVariant, QString, int, QDateTime.
+    struct ResultSet {
+        std::vector<Column> columns;
+        std::vector<std::vector<QVariant>> rows;
+    };
+    struct ServerError {
+        std::int32_t number;
+        std::uint8_t severity;
+        QString message;
+    };
+    // The answer to one statement: rows, a changed-row count, or an error.
+    struct Answer {
+        std::optional<ResultSet> rows;
+        std::int64_t changed = -1; // -1: no row-changing statement
+        std::optional<ServerError> error;
+    };
+
+    // One statement as it arrived: the text (with the driver's @P1, @P2 for
+    // the '?' placeholders) and the bound values, decoded.
+    struct Statement {
+        int session;
+        QString sql;
+        QVariantList parameters;
+    };
+    // What a client sent to log in.
+    struct Login {
+        int session;
+        QString user, password, database, language, appName;
+        std::uint32_t tdsVersion;
+    };
+    // Everything in arrival order: "prelogin", "login", "batch", "rpc",
+    // "begin", "commit", "rollback", "attention", with a text.
+    struct Event {
+        int session;
+        QString kind;
+        QString text;
+    };
+
+    struct Options {
+        QString user;
+        QString password;
+        bool silent = false;           // accept, read, never answer
+        bool nocountByDefault = false; // as a server whose user options set NOCOUNT
+    };
+    using Script = std::function<Answer(const Statement&)>;
+
+    TdsEndpoint(Options options, Script script = {});
+    ~TdsEndpoint();
+    TdsEndpoint(const TdsEndpoint&) = delete;
+    TdsEndpoint& operator=(const TdsEndpoint&) = delete;
+
+    int port() const { return m_port; }
+
+    std::vector<Login> logins() const;
+    std::vector<Statement> statements() const;
+    std::vector<Event> events() const;
+    // The encryption byte of each pre-login (0 off, 1 on, 2 not supported, 3 required).
+    std::vector<int> preloginEncryption() const;
+    // The type of the first packet of each connection (0x12 pre-login, 0x10
+    // TDS 7 login, 0x02 older login), in order of arrival.
+    std::vector<int> firstPacketTypes() const;
+
+private:
+    class Session;
+    void acceptLoop();
+    void record(Event event);
+
+    Options m_options;
+    Script m_script;
+    int m_listener = -1;
+    int m_port = 0;
+    bool m_stopping = false;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_sessions;
+    std::vector<int> m_sockets;
+
+    mutable std::mutex m_mutex;
+    std::vector<Login> m_logins;
+    std::vector<Statement> m_statements;
+    std::vector<Event> m_events;
+    std::vector<int> m_preloginEncryption;
+    std::vector<int> m_firstPacketTypes;
+    friend class Session;
+};
+
+} // namespace kv::test

@@ -1,0 +1,454 @@
+// The SQL Server path through the real FreeTDS ODBC driver, Qt's ODBC driver
+// and the program's own connection code, against a scripted TDS endpoint on
+// 127.0.0.1: what a login carries, how failures and a silent server end, and a
+// candidate load and releases running end to end.
+#include "admin/admin_commands.h"
+#include "app/start_sequence.h"
+#include "app/startup_settings.h"
+#include "core/clock.h"
+#include "core/program_settings.h"
+#include "db/connection.h"
+#include "db/connection_setup.h"
+#include "db/data_environment.h"
+#include "db/locations.h"
+#include "errors/error_info.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tds/tds_endpoint.h"
+#include "ui/grid_model.h"
+#include "ui/hold_workflow.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace kv {
+namespace {
+
+using test::TdsEndpoint;
+using Answer = TdsEndpoint::Answer;
+using Type = TdsEndpoint::Column::Type;
+
+constexpr char kUser[] = "staff";
+// Every character that a connection string could misread: ';', '}', '=',
+// blanks, a final '}', and a Windows-1252 letter.
+constexpr char kHostilePassword[] = "p;a}s=s w\xE9rd}";
+const QString kHostile = QString::fromLatin1(kHostilePassword);
+
+// The tests register FreeTDS in an ODBC configuration of their own, so that
+// they neither depend on nor see the machine's driver list.
+class OdbcRegistration : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::ofstream(m_dir / "odbcinst.ini")
+            << "[FreeTDS]\nDescription=FreeTDS\nDriver=" KV_TDSODBC_LIBRARY "\n";
+        std::ofstream(m_dir / "odbc.ini") << "";
+        ::setenv("ODBCSYSINI", m_dir.path().c_str(), 1);
+        ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
+        ::setenv("ODBCINI", (m_dir / "odbc.ini").c_str(), 1);
+    }
+
+private:
+    test::TempDir m_dir;
+};
+const auto* const kRegistration = ::testing::AddGlobalTestEnvironment(new OdbcRegistration);
+
+void pointEveryLocationAt(const TdsEndpoint& endpoint) {
+    ProgramSettings& settings = programSettings();
+    const std::string server = "127.0.0.1," + std::to_string(endpoint.port());
+    for (std::size_t i = 0; i < kLocationCount; ++i)
+        settings.Locations[i] = {server, "Cat" + std::to_string(i)};
+    settings.Locations[static_cast<std::size_t>(locationIndexOf("KVClient"))].Catalog = "KestrovaClient";
+}
+
+// Ends the test program when a bounded wait overruns (Qt's connections belong
+// to the thread that made them, so the wait itself cannot move to another).
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
+                  std::fprintf(stderr, "a bounded wait did not end within %lld s\n",
+                               static_cast<long long>(limit.count()));
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+class SqlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetProgramSettings();
+        resetDataEnvironment2();
+        programSettings().UserId = kUser;
+        programSettings().Password = kHostilePassword;
+    }
+    void TearDown() override {
+        resetDataEnvironment2();
+        resetProgramSettings();
+    }
+
+    // Opens the client connection the way the setup does, with a shorter
+    // login time-out; returns the failure's description, empty when it opened.
+    std::string openClient(int timeoutSeconds = 10) {
+        m_connection = std::make_unique<Connection>("KVClient");
+        m_connection->setConnectionString(connectionStringFor("KVClient"));
+        m_connection->setConnectionTimeout(timeoutSeconds);
+        // The open is bounded by the driver's time-out; the watchdog is a
+        // backstop that ends the test program instead of letting it hang.
+        const Watchdog watchdog(std::chrono::seconds(90));
+        try {
+            m_connection->open();
+            return {};
+        } catch (const Failure& failure) {
+            return failure.info().Description.empty() ? "failed" : failure.info().Description;
+        }
+    }
+
+    std::unique_ptr<Connection> m_connection;
+    test::ScriptedDialogs m_dialogs;
+};
+
+TEST_F(SqlServerTest, TheLoginCarriesExactlyWhatTheSettingsHold) {
+    enum Expect { LogsIn, NoLoginWithoutEncryption, Refused };
+    const struct {
+        const char* name;
+        std::string user, password;
+        bool ssl;
+        Expect expect;
+    } cases[] = {
+        {"plain", "staff", "s3cretpw", false, LogsIn},
+        {"every character a connection string could misread", "staff", kHostilePassword, false, LogsIn},
+        {"blanks around, a brace in front", " staff ", "{ lead and trail ", false, LogsIn},
+        {"values that look like more attributes", "me=Trusted_Connection",
+         "x;DRIVER=SQLite3;Server=elsewhere", false, LogsIn},
+        {"SSL set: FreeTDS asks for encryption and sends no login without it", "staff", "s3cretpw", true,
+         NoLoginWithoutEncryption},
+        {"what FreeTDS cannot read back is refused before anything is sent", "staff", "ab};UID=sa", false,
+         Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TdsEndpoint endpoint({QString::fromLatin1(c.user), QString::fromLatin1(c.password)});
+        resetProgramSettings();
+        programSettings().UserId = c.user;
+        programSettings().Password = c.password;
+        programSettings().SecuritySuffix = c.ssl ? std::string(kSecuritySuffix) : std::string();
+        pointEveryLocationAt(endpoint);
+
+        const std::string failure = openClient();
+        if (c.expect == Refused) {
+            EXPECT_NE(failure.find("cannot be given safely"), std::string::npos) << failure;
+            EXPECT_EQ(failure.find(c.password), std::string::npos) << failure;
+            EXPECT_TRUE(endpoint.preloginEncryption().empty());
+            continue;
+        }
+        ASSERT_EQ(endpoint.preloginEncryption().size(), 1u);
+        if (c.expect == NoLoginWithoutEncryption) {
+            EXPECT_FALSE(failure.empty());
+            EXPECT_EQ(endpoint.preloginEncryption()[0], 1); // encryption on
+            EXPECT_TRUE(endpoint.logins().empty());         // so no password went out
+            continue;
+        }
+        ASSERT_EQ(failure, "");
+        EXPECT_EQ(endpoint.preloginEncryption()[0], 0); // off: encrypted when the server offers it
+        ASSERT_EQ(endpoint.logins().size(), 1u);
+        const TdsEndpoint::Login login = endpoint.logins()[0];
+        EXPECT_EQ(login.user, QString::fromLatin1(c.user));
+        EXPECT_EQ(login.password, QString::fromLatin1(c.password));
+        EXPECT_EQ(login.database, "KestrovaClient");
+        EXPECT_EQ(login.language, "us_english");
+        EXPECT_EQ(login.tdsVersion, 0x74000004u);
+
+        // The first statement of the session fixes the date order and the row counts.
+        const auto statements = endpoint.events();
+        const auto firstBatch = std::find_if(statements.begin(), statements.end(), [](const auto& event) {
+            return event.kind == "batch" && !event.text.startsWith("set textsize", Qt::CaseInsensitive);
+        });
+        ASSERT_NE(firstBatch, statements.end());
+        EXPECT_EQ(firstBatch->text, "SET DATEFORMAT mdy; SET NOCOUNT OFF");
+        m_connection.reset();
+    }
+}
+
+TEST_F(SqlServerTest, AWrongPasswordEndsTheSetupWithTheServersLoginFailure) {
+    TdsEndpoint endpoint({kUser, QStringLiteral("another")});
+    pointEveryLocationAt(endpoint);
+
+    EXPECT_FALSE(setConnectionPaths());
+
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    const std::string& text = m_dialogs.shown()[0].text;
+    EXPECT_EQ(
+        text.rfind(
+            "  may not continue, there was an error opening the Cat0 Database.  The error number is 18456 - ",
+            0),
+        0u)
+        << text;
+    EXPECT_NE(text.find("Login failed for user 'staff'."), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n\r\nMaintenance may need to be performed on this database."), std::string::npos);
+    EXPECT_EQ(endpoint.logins().size(), 1u); // no retry, no second connection
+}
+
+TEST_F(SqlServerTest, ASilentServerFailsTheOpenAfterTheLoginTimeOutWithNoOlderLogin) {
+    TdsEndpoint endpoint({kUser, kHostile, /*silent=*/true});
+    pointEveryLocationAt(endpoint);
+
+    const std::string failure = openClient(2);
+
+    EXPECT_NE(failure.find("Timeout expired"), std::string::npos) << failure;
+    // One connection, and it only ever sent its pre-login: no second, older
+    // login (which would carry the password in clear) followed the time-out.
+    EXPECT_EQ(endpoint.firstPacketTypes(), std::vector<int>{0x12});
+    EXPECT_TRUE(endpoint.logins().empty());
+}
+
+// The rows of the candidates view that the load reads, with a NULL and a
+// stored time of day.
+Answer candidates() {
+    TdsEndpoint::ResultSet rows;
+    rows.columns = {
+        {"LastName", Type::VarChar},        {"FirstName", Type::VarChar}, {"Groups", Type::VarChar},
+        {"subGroups", Type::VarChar},       {"Item", Type::VarChar},      {"Subitem", Type::VarChar},
+        {"ExpirationDate", Type::DateTime}, {"ClientUID", Type::VarChar}, {"unitsleft", Type::Int},
+        {"SalonUID", Type::VarChar}};
+    rows.rows = {
+        {"Adams", "Ann", "Tanning", QVariant(), "Month", "Bed", QDateTime(QDate(2020, 4, 30), QTime(13, 45)),
+         "C1", 3, "S1"},
+        {"Baker", QVariant(), "Tanning", "Spray", "Pack", QVariant(),
+         QDateTime(QDate(2021, 1, 2), QTime(0, 0)), "C2", QVariant(), "S1"},
+    };
+    return {rows, -1, {}};
+}
+
+TEST_F(SqlServerTest, ACandidateLoadReadsTextNumbersDatesAndNulls) {
+    TdsEndpoint endpoint({kUser, kHostile}, [](const TdsEndpoint::Statement& statement) {
+        return statement.sql.contains("qryClientPackagesReport") ? candidates() : Answer{};
+    });
+    pointEveryLocationAt(endpoint);
+    ASSERT_TRUE(setConnectionPaths()) << (m_dialogs.shown().empty() ? "" : m_dialogs.shown()[0].text);
+    EXPECT_EQ(endpoint.logins().size(), 17u);
+
+    GridModel grid({"Last", "First", "Groups", "Sub", "Item", "Subitem", "Expires", "UID", "Hold"});
+    NoProgress progress;
+    EXPECT_EQ(BuildTempDBforClientPackages(grid, "S1", QDate(2020, 3, 20), progress), LoadResult::Rows);
+
+    ASSERT_EQ(grid.rows(), 2);
+    const QStringList first = {"Adams", "Ann", "Tanning", "", "Month", "Bed", "4/30/2020", "C1", ""};
+    const QStringList second = {"Baker", "", "Tanning", "Spray", "Pack", "", "1/2/2021", "C2", ""};
+    for (int column = 1; column <= 9; ++column) {
+        EXPECT_EQ(grid.cellText(1, column), first[column - 1]) << column;
+        EXPECT_EQ(grid.cellText(2, column), second[column - 1]) << column;
+    }
+    // The values went as parameters: the date and the salon.
+    const auto statements = endpoint.statements();
+    const auto load = std::find_if(statements.begin(), statements.end(),
+                                   [](const auto& s) { return s.sql.contains("qryClientPackagesReport"); });
+    ASSERT_NE(load, statements.end());
+    ASSERT_EQ(load->parameters.size(), 2);
+    EXPECT_EQ(load->parameters[0].toDate(), QDate(2020, 3, 20));
+    EXPECT_EQ(load->parameters[1].toString(), "S1");
+    EXPECT_TRUE(load->sql.contains("resetnext > '3/15/20'")); // read month first: the session says so
+}
+
+// A release as a server answers it: the guarded UPDATE changes `released`
+// rows, the client has one package, which the extension UPDATE moves.
+TdsEndpoint::Script releaseScript(int released) {
+    return [released](const TdsEndpoint::Statement& statement) -> Answer {
+        if (statement.sql.contains("update Client_general set fhstart =null"))
+            return {std::nullopt, released, {}};
+        if (statement.sql.contains("from Client_tanServices")) {
+            TdsEndpoint::ResultSet rows;
+            rows.columns = {{"position", Type::VarChar},
+                            {"clientid", Type::VarChar},
+                            {"expirationdate", Type::DateTime},
+                            {"unitsleft", Type::Int}};
+            rows.rows = {{"77", "C1", QDateTime(QDate(2020, 5, 1), QTime(0, 0)), 4}};
+            return {rows, -1, {}};
+        }
+        if (statement.sql.contains("update Client_tanservices set expirationdate"))
+            return {std::nullopt, 1, {}};
+        return {};
+    };
+}
+
+TEST_F(SqlServerTest, AReleaseRunsOnceAndAClientNoLongerOnHoldIsLeftAlone) {
+    Clock::set(QDateTime(QDate(2020, 3, 25), QTime(12, 0)));
+    const struct {
+        const char* name;
+        int released;
+        bool nocountServer;
+        ReleaseOutcome outcome;
+        const char* work;
+    } cases[] = {
+        {"on hold", 1, false, ReleaseOutcome::Done, "begin,release,packages,extend,commit,rollback"},
+        {"on hold, server with NOCOUNT on", 1, true, ReleaseOutcome::Done,
+         "begin,release,packages,extend,commit,rollback"},
+        {"released meanwhile", 0, false, ReleaseOutcome::NotOnHold, "begin,release,rollback,rollback"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDataEnvironment2();
+        TdsEndpoint endpoint({kUser, kHostile, false, c.nocountServer}, releaseScript(c.released));
+        pointEveryLocationAt(endpoint);
+        ASSERT_TRUE(setConnectionPaths());
+
+        EXPECT_EQ(AutoExtendPackages("C1", QDate(2020, 3, 15)), c.outcome);
+
+        // The client session's work: its transaction requests and statements.
+        // Qt ends a transaction by turning auto-commit back on, on which
+        // FreeTDS rolls back the empty transaction its commit had begun.
+        QStringList work;
+        const int session = [&] {
+            for (const auto& s : endpoint.statements())
+                if (s.sql.contains("update Client_general"))
+                    return s.session;
+            return -1;
+        }();
+        for (const auto& event : endpoint.events()) {
+            if (event.session != session)
+                continue;
+            if (event.kind == "rpc" && event.text.contains("update Client_general"))
+                work << "release";
+            else if (event.kind == "rpc" && event.text.contains("from Client_tanServices"))
+                work << "packages";
+            else if (event.kind == "rpc" && event.text.contains("update Client_tanservices"))
+                work << "extend";
+            else if (event.kind == "begin" || event.kind == "commit" || event.kind == "rollback")
+                work << event.kind;
+        }
+        EXPECT_EQ(work.join(",").toStdString(), c.work);
+
+        const auto statements = endpoint.statements();
+        const auto extension = std::find_if(statements.begin(), statements.end(), [](const auto& s) {
+            return s.sql.contains("update Client_tanservices set expirationdate");
+        });
+        if (c.outcome == ReleaseOutcome::Done) {
+            ASSERT_NE(extension, statements.end());
+            EXPECT_EQ(extension->parameters.value(0).toDate(), QDate(2020, 5, 11)); // ten days more
+            EXPECT_EQ(extension->parameters.value(1).toString(), "77");
+        } else {
+            EXPECT_EQ(extension, statements.end());
+        }
+    }
+    Clock::reset();
+}
+
+// The endpoint's NOCOUNT is honest: a session that does not turn it off gets
+// no row count, which is why the connection code turns it off.
+TEST_F(SqlServerTest, WithoutTheSessionSettingsANocountServerReportsNoRowCount) {
+    TdsEndpoint endpoint({kUser, "pw", false, true}, releaseScript(1));
+    QSqlDatabase db = QSqlDatabase::addDatabase("QODBC", "raw-nocount");
+    {
+        db.setDatabaseName(
+            QStringLiteral("DRIVER={FreeTDS};Server=127.0.0.1;Port=%1;UID=staff;PWD=pw;TDS_Version=7.4;")
+                .arg(endpoint.port()));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        ASSERT_TRUE(query.prepare("update Client_general set fhstart =null where clientuid =?"));
+        query.addBindValue("C1");
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        EXPECT_EQ(query.numRowsAffected(), -1);
+        ASSERT_TRUE(query.exec("SET NOCOUNT OFF"));
+        ASSERT_TRUE(query.prepare("update Client_general set fhstart =null where clientuid =?"));
+        query.addBindValue("C1");
+        ASSERT_TRUE(query.exec());
+        EXPECT_EQ(query.numRowsAffected(), 1);
+        db.close();
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("raw-nocount");
+}
+
+// Settings files as a site writes them, every server at the endpoint, with
+// the built-in credentials.
+class SiteSettingsTest : public SqlServerTest {
+protected:
+    void writeSalonIni(const TdsEndpoint& endpoint) {
+        std::string ini = "[SQL SERVER]\r\n";
+        for (const LocationKeys& row : locationKeys()) {
+            ini += std::string(row.serverKey) + "=127.0.0.1," + std::to_string(endpoint.port()) + "\r\n";
+            ini += std::string(row.catalogKey) + "=" + std::string(row.connectionName) + "\r\n";
+        }
+        m_dir.write("kestrova/Salon.INI", ini);
+    }
+    test::TempDir m_dir;
+    test::ScopedConfigHome m_home{m_dir.path()};
+};
+
+TEST_F(SiteSettingsTest, ASilentServerEndsTheStartWithinTheConnectionTimeOut) {
+    TdsEndpoint endpoint({"qox", "mwp7ral", /*silent=*/true});
+    writeSalonIni(endpoint);
+    bool windowShown = false;
+
+    int status = -1;
+    {
+        const Watchdog watchdog(std::chrono::seconds(90));
+        status = runStartSequence([&] { windowShown = true; });
+    }
+
+    EXPECT_EQ(status, kExitConnectionFailed);
+    EXPECT_FALSE(windowShown);
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].text.rfind("  may not continue, there was an error opening the "
+                                              "KVAppointments Database.  The error number is ",
+                                              0),
+              0u)
+        << m_dialogs.shown()[0].text;
+    EXPECT_NE(m_dialogs.shown()[0].text.find("Timeout expired"), std::string::npos);
+    EXPECT_EQ(endpoint.firstPacketTypes(), std::vector<int>{0x12});
+}
+
+TEST_F(SiteSettingsTest, CheckNamesTheDriverAndProtocolOfEachServerButNeverThePassword) {
+    TdsEndpoint endpoint({"qox", "mwp7ral"});
+    writeSalonIni(endpoint);
+    std::ostringstream out, err;
+
+    EXPECT_EQ(admin::check({}, out, err), 0) << err.str();
+
+    const std::string text = out.str();
+    const std::string route = "ODBC driver FreeTDS, TDS 7.4, server 127.0.0.1 port " +
+                              std::to_string(endpoint.port()) +
+                              ", encryption when the server offers it, SQL login as qox";
+    EXPECT_NE(text.find("KVClient: server 127.0.0.1," + std::to_string(endpoint.port()) +
+                        ", catalog KVClient; " + route),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("mwp7ral"), std::string::npos);
+    EXPECT_EQ(endpoint.logins().size(), 17u);
+}
+
+} // namespace
+} // namespace kv
