@@ -161,6 +161,7 @@ void Connection::open() {
             // SQLite reads the file lazily: read the schema now, so that a file
             // that is no database fails here and not at the first query.
             runPragma(db, QStringLiteral("PRAGMA schema_version"));
+            rebuildDateIndexesOnce(sqliteHandle(db));
             runPragma(db, QStringLiteral("PRAGMA synchronous=FULL"));
             runPragma(db, QStringLiteral("PRAGMA foreign_keys=ON"));
             // Reading pages through the memory map instead of a read call each

@@ -1,12 +1,19 @@
 // The date reader and the databases' date collation read every text alike.
 #include "core/date_text.h"
+#include "db/connection.h"
+#include "db/recordset.h"
+#include "db/schema_files.h"
 #include "db/sqlite/mdydate_compare.h"
 #include "db/sqlite/sqlite_support.h"
+
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,4 +153,69 @@ TEST(DateRule, ADateEndingInCarriageReturnIsFoundByDateConditions) {
     EXPECT_EQ(ids("d < '3/15/20'"), "tab ");
     EXPECT_EQ(ids("d > '3/15/20'"), "cr plain ");
     EXPECT_EQ(ids("d between '4/1/21' and '12/31/49'"), "cr plain ");
+}
+
+namespace {
+
+// Bytewise, as an index built under another rule than today's may be ordered.
+int bytewise(void*, int leftLength, const void* left, int rightLength, const void* right) {
+    const int order = std::memcmp(left, right, static_cast<std::size_t>(std::min(leftLength, rightLength)));
+    return order != 0 ? order : leftLength - rightLength;
+}
+
+std::string singleValue(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string value = "(none)";
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    return value;
+}
+
+} // namespace
+
+TEST(DateIndexes, AreRebuiltOnceWhenADatabaseFromBeforeTheRuleIsOpened) {
+    test::TempDir dir;
+    const auto file = dir / "Clients.db";
+    createDatabaseFromSchema(file, kClientsSchema);
+    {
+        // The file as an older build left it: its date index in another order.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        EXPECT_EQ(singleValue(db.get(), "PRAGMA user_version"), std::to_string(kDateRuleVersion));
+        sqlite3_create_collation(db.get(), MDYDATE_COLLATION_NAME, SQLITE_UTF8, nullptr, bytewise);
+        ASSERT_EQ(sqlite3_exec(db.get(),
+                               "insert into client_general (clientuid, fhstart) values"
+                               " ('c1', '4/1/2021' || char(13)), ('c2', '12/1/2021'), ('c3', '3/15/2020'),"
+                               " ('c4', '1/2/30'), ('c5', '6/1/1999');"
+                               "reindex " MDYDATE_COLLATION_NAME ";"
+                               "PRAGMA user_version = 0;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        registerDateCollation(db.get());
+        ASSERT_NE(singleValue(db.get(), "PRAGMA integrity_check"), "ok"); // stale under today's rule
+    }
+
+    Connection connection("KVClient");
+    connection.setConnectionString(
+        QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=Clients;Data Source=sqlite:%1")
+            .arg(QString::fromStdString(dir.path().string())));
+    connection.open();
+    const auto firstValue = [&](const char* sql) {
+        Recordset recordset;
+        recordset.setActiveConnection(&connection);
+        recordset.setSource(QString::fromUtf8(sql));
+        recordset.open();
+        return recordset.eof() ? std::string() : recordset.value(0).toDisplayText().toStdString();
+    };
+    EXPECT_EQ(firstValue("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(firstValue("PRAGMA user_version"), std::to_string(kDateRuleVersion));
+    EXPECT_EQ(firstValue("select clientuid from client_general indexed by ix_client_general_fhstart"
+                         " where fhstart = '4/1/2021'"),
+              "c1");
+    EXPECT_EQ(firstValue("select group_concat(clientuid, ' ') from (select clientuid from client_general"
+                         " indexed by ix_client_general_fhstart where fhstart > '3/15/20' order by fhstart)"),
+              "c1 c2 c4");
 }
