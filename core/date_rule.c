@@ -149,8 +149,11 @@ int kv_read_date_text(const char* text, size_t length, struct kv_date_moment* mo
     struct cursor probe;
     long year, month, day, millisecond = 0;
     int iso;
-    if (!text)
+    if (!text) {
+        /* No text, as SQLite passes an empty value: even a null + 0 is undefined in C. */
+        text = "";
         length = 0;
+    }
     c.at = (const unsigned char*)text;
     c.end = c.at + length;
     skipWhiteSpace(&c);

@@ -1,4 +1,5 @@
 // The date reader and the databases' date collation read every text alike.
+#include "core/date_rule.h"
 #include "core/date_text.h"
 #include "db/connection.h"
 #include "db/recordset.h"
@@ -111,6 +112,14 @@ TEST(DateRule, ReaderAndCollationTakeEveryTextForTheSameDay) {
             EXPECT_EQ(collated, std::nullopt);
         }
     }
+}
+
+TEST(DateRule, NoTextAtAllIsNoDate) {
+    // Found by fuzzing: a null pointer with length 0, as an empty view may hold.
+    kv_date_moment moment{};
+    EXPECT_EQ(kv_read_date_text(nullptr, 0, &moment), 0);
+    EXPECT_EQ(parseDateText(QString()), std::nullopt);
+    EXPECT_EQ(mdydate_compare(nullptr, 0, nullptr, 8, "1/1/2000"), 1);
 }
 
 TEST(DateRule, TextsOfOneDaySortTogether) {
