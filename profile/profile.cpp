@@ -250,7 +250,8 @@ std::string profileText(std::string_view bytes, const fs::path& path) {
             return isBinaryControl(static_cast<unsigned char>(c));
         }))
         throw Failure(ErrorCode::PathFileAccess,
-                      "The file " + quoted(path) + " is not a profile file: it holds NUL bytes");
+                      "The file " + quoted(path) +
+                          " is not a profile file: it holds NUL bytes and control characters");
     return std::string(bytes);
 }
 
@@ -438,7 +439,8 @@ void WriteAProfile(std::string_view section, std::string_view key, std::string_v
 
         const auto existing = readProfileFile(target);
         // Changing such a file line by line could lose what it holds.
-        if (existing && existing->bytes.find('\0') != std::string::npos)
+        if (existing &&
+            (existing->bytes.find('\0') != std::string::npos || existing->bytes.starts_with(kUtf16LeBom)))
             throw Failure(ErrorCode::PathFileAccess, "The file " + quoted(target) +
                                                          " cannot be changed as a profile file: it holds NUL "
                                                          "bytes or is not 8-bit text");

@@ -525,10 +525,16 @@ TEST_F(ProfileTest, WriteFailuresAreReported) {
     const std::string binary("[A]\nk=1\n\0\0", 10);
     const auto binaryFile = m_dir.write("binary.ini", binary);
 
+    // UTF-16 without a NUL byte; written line by line as 8-bit text it would be garbled.
+    const std::string unicode = utf16File(u"\u4E2D\u6587");
+    const auto unicodeFile = m_dir.write("unicode.ini", unicode);
+
     WriteAProfile("A", "k", "2", (m_dir / "dir.ini").string());
     WriteAProfile("A", "k", "2", binaryFile.string());
+    WriteAProfile("A", "k", "2", unicodeFile.string());
 
     EXPECT_TRUE(fs::is_directory(m_dir / "dir.ini"));
     EXPECT_EQ(test::readFile(binaryFile), binary);
-    EXPECT_EQ(reports("WriteAProfile", 75), 2u) << errorLog();
+    EXPECT_EQ(test::readFile(unicodeFile), unicode);
+    EXPECT_EQ(reports("WriteAProfile", 75), 3u) << errorLog();
 }
