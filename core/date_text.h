@@ -17,8 +17,10 @@ QString dateTimeText(const QDateTime& moment);
 // Today's date as the tab-0 date field shows it: MM/DD/YY.
 QString twoDigitDateText(const QDate& date);
 
-// Reads M/D/YY, M/D/YYYY or ISO YYYY-MM-DD (a time part after a blank or 'T'
-// is allowed and dropped). Two-digit years 00-29 are 20xx, 30-99 are 19xx.
+// The date a text stands for under the one date-text rule (core/date_rule.h),
+// the rule the databases' date collation uses too: M/D/YY, M/D/YYYY or
+// YYYY-MM-DD, white space around it, an optional time of day, which is dropped.
+// Two-digit years 00-49 are 20xx, 50-99 are 19xx.
 std::optional<QDate> parseDateText(const QString& text);
 
 } // namespace kv

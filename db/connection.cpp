@@ -172,6 +172,7 @@ void Connection::open() {
             // A file the program could only read, or one with no database in
             // it, would fail at the first Save: refuse it now.
             requireUsableDatabase(sqliteHandle(db), file.string());
+            rebuildDateIndexesOnce(sqliteHandle(db));
             runStatement(db, QStringLiteral("PRAGMA synchronous=FULL"));
             runStatement(db, QStringLiteral("PRAGMA foreign_keys=ON"));
             // Reading pages through the memory map instead of a read call each

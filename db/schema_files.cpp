@@ -64,6 +64,7 @@ void createDatabaseFromSchema(const std::filesystem::path& file, const QString& 
         exec(handle.get(), "PRAGMA journal_mode=WAL");
         exec(handle.get(), "BEGIN");
         exec(handle.get(), schema);
+        markDateIndexesCurrent(handle.get());
         exec(handle.get(), "COMMIT");
     } catch (...) {
         handle.reset();

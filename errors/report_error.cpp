@@ -6,9 +6,11 @@
 #include "errors/dialogs.h"
 #include "errors/guard.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv {
@@ -33,10 +35,24 @@ void appendToLog(const std::string& record) {
     const auto path = errorLogDirectory() / "errors.txt";
     // Append mode puts each record after whatever the file holds, even when
     // two programs log at once; a log that cannot be opened is skipped.
-    if (std::FILE* log = std::fopen(path.c_str(), "ab")) {
-        std::fwrite(record.data(), 1, record.size(), log);
-        std::fclose(log);
+    // O_NONBLOCK: a FIFO of that name must not stop the program until some
+    // reader appears; only a regular file is written to.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        std::string_view rest = record;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(fd, rest.data(), rest.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
     }
+    ::close(fd);
 }
 
 std::string detailedBoxText(const ErrorInfo& error, std::string_view label, std::string_view lineText,

@@ -1,5 +1,6 @@
 #include "profile/profile.h"
 
+#include "core/codepage.h"
 #include "errors/error_info.h"
 #include "errors/guard.h"
 
@@ -17,19 +18,26 @@
 // The profile files are shared with Windows programs, so they are read the way
 // the Windows profile functions read them:
 //  - a line whose first non-blank character is ';' is a comment;
+//  - blanks are spaces, tabs, vertical tabs and form feeds;
 //  - "[name]" starts a section; the name ends at the last ']' of the line and
-//    blanks (spaces, tabs) around it are ignored; a '[' line without ']' is no header;
+//    blanks around it are ignored; a '[' line without ']' is no header;
 //  - "key=value" is a key of the section above it; blanks around the key name are
 //    ignored; a line without '=', or with nothing before it, is not a key;
-//  - of the value only spaces are trimmed, at both ends (tabs stay); a value wrapped
-//    in a matching pair of double or single quotes then loses the two quotes; a ';'
-//    after a value is part of it; the result is cut to kMaxValueLength bytes;
+//  - blanks are trimmed from both ends of the value; a value wrapped in a matching
+//    pair of double or single quotes then loses the two quotes; a ';' after a value
+//    is part of it; the result is cut to kMaxValueLength bytes;
 //  - section and key names match without regard to (ASCII) letter case; the first
 //    matching section and the first matching key in it win;
 //  - LF, CR LF and a lone CR all end a line; a UTF-8 byte order mark at the start
 //    of the file is skipped (a Windows editor may add one);
-//  - a file holding NUL bytes (binary, or UTF-16) is not a profile file.
-// Texts are bytes (Windows-1252) and are never re-encoded.
+//  - a NUL byte ends the text of its line (a file cut short by a power failure
+//    may end in NULs); a file that holds NULs and other control bytes no text
+//    holds is binary, not a profile file;
+//  - a file that starts with the UTF-16LE byte order mark (Notepad's "Unicode")
+//    is read as UTF-16 and converted to Windows-1252, a character it cannot carry
+//    becoming '?'.
+// Other texts are bytes (Windows-1252) and are never re-encoded. Only regular
+// files are read: a FIFO or a device could block the program or never end.
 
 namespace kv {
 
@@ -41,6 +49,7 @@ namespace fs = std::filesystem;
 // characters and the terminating NUL.
 constexpr std::size_t kMaxValueLength = 2047;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kNewFileLineEnding = "\r\n";
 
 enum class LineKind { Other, Blank, Comment, Section, Key };
@@ -55,21 +64,13 @@ struct ProfileLine {
 };
 
 bool isBlank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
 }
 
 std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && isBlank(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string_view trimSpaces(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
         text.remove_suffix(1);
     return text;
 }
@@ -83,7 +84,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 void classify(ProfileLine& line, std::string_view content) {
     // Only the front: blanks at the end of a line belong to the value.
-    std::string_view text = content;
+    std::string_view text = content.substr(0, content.find('\0'));
     while (!text.empty() && isBlank(text.front()))
         text.remove_prefix(1);
     if (text.empty()) {
@@ -151,7 +152,7 @@ std::optional<std::size_t> findKey(const std::vector<ProfileLine>& lines,
 }
 
 std::string valueAsRead(std::string_view stored) {
-    std::string_view value = trimSpaces(stored);
+    std::string_view value = trimBlanks(stored);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return std::string(value.substr(0, kMaxValueLength));
@@ -189,9 +190,10 @@ struct ProfileFile {
 };
 
 // The whole file, or nothing when it does not exist; anything else that stops
-// reading it throws.
+// reading it throws, a file that is no regular file among them.
 std::optional<ProfileFile> readProfileFile(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK opening a FIFO waits for a writer, possibly for ever.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -202,6 +204,9 @@ std::optional<ProfileFile> readProfileFile(const fs::path& path) {
         throwSystemFailure("Cannot read the profile file " + quoted(path), errno);
     if (S_ISDIR(file.status.st_mode))
         throwSystemFailure("Cannot read the profile file " + quoted(path), EISDIR);
+    if (!S_ISREG(file.status.st_mode))
+        throw Failure(ErrorCode::PathFileAccess,
+                      "Cannot read the profile file " + quoted(path) + ": it is not a regular file");
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
@@ -214,10 +219,50 @@ std::optional<ProfileFile> readProfileFile(const fs::path& path) {
         }
         file.bytes.append(buffer, static_cast<std::size_t>(count));
     }
-    if (file.bytes.find('\0') != std::string::npos)
-        throw Failure(ErrorCode::PathFileAccess,
-                      "The file " + quoted(path) + " is not a profile file: it holds NUL bytes");
     return file;
+}
+
+// Bytes that no text file holds, NUL aside: C0 controls other than the blanks,
+// the line ends and ^Z (the DOS end-of-file mark older editors leave).
+bool isBinaryControl(unsigned char c) {
+    return (c >= 0x01 && c <= 0x08) || (c >= 0x0E && c <= 0x19) || (c >= 0x1B && c <= 0x1F);
+}
+
+std::string utf16LeToCp1252(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                    static_cast<unsigned char>(bytes[i + 1]) << 8);
+        // Each UTF-16 unit on its own, as Windows converts: a character outside
+        // the code page, or half of a surrogate pair, becomes '?'.
+        const auto converted = toCp1252(QString(QChar(unit)));
+        text += converted ? *converted : std::string("?");
+    }
+    return text;
+}
+
+// The file's text as the reader sees it: Windows-1252 bytes.
+std::string profileText(std::string_view bytes, const fs::path& path) {
+    if (bytes.starts_with(kUtf16LeBom))
+        return utf16LeToCp1252(bytes.substr(kUtf16LeBom.size()));
+    if (bytes.find('\0') != std::string_view::npos && std::any_of(bytes.begin(), bytes.end(), [](char c) {
+            return isBinaryControl(static_cast<unsigned char>(c));
+        }))
+        throw Failure(ErrorCode::PathFileAccess,
+                      "The file " + quoted(path) +
+                          " is not a profile file: it holds NUL bytes and control characters");
+    return std::string(bytes);
+}
+
+std::optional<std::string> valueIn(std::string_view text, std::string_view section, std::string_view key) {
+    const auto lines = scanProfile(text);
+    const auto range = findSection(lines, section);
+    if (!range)
+        return std::nullopt;
+    if (const auto index = findKey(lines, *range, key))
+        return valueAsRead(lines[*index].value);
+    return std::nullopt;
 }
 
 void checkWritable(std::string_view section, std::string_view key, std::string_view value) {
@@ -362,17 +407,19 @@ std::string GetAProfile(std::string_view section, std::string_view key, std::str
         // access): opening it tells the two apart. A bare name not found is missing.
         if (!path && file.find('/') == std::string_view::npos)
             return;
-        const auto profile = readProfileFile(path ? *path : fs::path(file));
+        const fs::path where = path ? *path : fs::path(file);
+        const auto profile = readProfileFile(where);
         if (!profile)
             return;
-        const auto lines = scanProfile(profile->bytes);
-        const auto range = findSection(lines, section);
-        if (!range)
-            return;
-        if (const auto index = findKey(lines, *range, key))
-            result = valueAsRead(lines[*index].value);
+        if (auto value = valueIn(profileText(profile->bytes, where), section, key))
+            result = std::move(*value);
     });
     return result;
+}
+
+std::optional<std::string> profileValueIn(std::string_view fileBytes, std::string_view section,
+                                          std::string_view key) {
+    return valueIn(profileText(fileBytes, fs::path("(profile text)")), section, key);
 }
 
 void WriteAProfile(std::string_view section, std::string_view key, std::string_view value,
@@ -395,6 +442,12 @@ void writeProfileValue(std::string_view section, std::string_view key, std::stri
     }
 
     const auto existing = readProfileFile(target);
+    // Changing such a file line by line could lose what it holds.
+    if (existing &&
+        (existing->bytes.find('\0') != std::string::npos || existing->bytes.starts_with(kUtf16LeBom)))
+        throw Failure(ErrorCode::PathFileAccess, "The file " + quoted(target) +
+                                                     " cannot be changed as a profile file: it holds NUL "
+                                                     "bytes or is not 8-bit text");
     const std::string_view text = existing ? std::string_view(existing->bytes) : std::string_view();
     const std::string updated = withValue(text, section, key, value);
     if (existing && updated == existing->bytes)

@@ -15,11 +15,18 @@ inline constexpr std::string_view kSalonIni = "Salon.INI";
 // Reads one value of a profile file. All texts are 8-bit (Windows-1252) bytes,
 // passed through unchanged. `file` is a bare name looked up in the profile
 // directories, or a path (anything holding a '/') used as it stands. Returns
-// `defaultValue` when the file, the section or the key is missing; spaces are
-// trimmed from both ends of the value and a value is cut to 2047 characters.
+// `defaultValue` when the file, the section or the key is missing; blanks
+// (space, tab, vertical tab, form feed) are trimmed from both ends of the value
+// and a value is cut to 2047 characters. A UTF-16 file is read converted to
+// Windows-1252. Only regular files are read.
 // Failures are reported under "GetAProfile"; the default then comes back.
 std::string GetAProfile(std::string_view section, std::string_view key, std::string_view defaultValue,
                         std::string_view file);
+
+// The value GetAProfile finds under section and key in a profile file's bytes, or
+// nothing; throws kv::Failure for a file that is not text.
+std::optional<std::string> profileValueIn(std::string_view fileBytes, std::string_view section,
+                                          std::string_view key);
 
 // Stores one value, keeping every other line of the file as it was. Creates the
 // file (and its directory) when missing. Failures are reported under "WriteAProfile".

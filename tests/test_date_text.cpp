@@ -20,7 +20,8 @@ TEST(DateText, ReadsMonthDayYearAndIsoForms) {
     };
     for (const Case c :
          {Case{"3/15/20", QDate(2020, 3, 15)}, Case{"3/15/2020", QDate(2020, 3, 15)},
-          Case{"03/05/29", QDate(2029, 3, 5)}, Case{"1/1/30", QDate(1930, 1, 1)},
+          Case{"03/05/29", QDate(2029, 3, 5)}, Case{"1/1/30", QDate(2030, 1, 1)},
+          Case{"12/31/49", QDate(2049, 12, 31)}, Case{"1/1/50", QDate(1950, 1, 1)},
           Case{"2020-04-30", QDate(2020, 4, 30)}, Case{"2020-04-30 13:45:00", QDate(2020, 4, 30)},
           Case{"4/30/2020 10:00:00 AM", QDate(2020, 4, 30)}}) {
         SCOPED_TRACE(c.text);

@@ -1086,6 +1086,53 @@ TEST_F(FormTest, SaveButtonsFollowLoadsAndSaves) {
               (std::vector<std::string>{"BuildTempDBforClientPackages", "ClientPackagesRemoveHold"}));
 }
 
+// ------------------------------------------------- today in the date field
+
+// Today, filled in as MM/DD/YY, was read back through the two-digit year
+// window: from 2030 on it became a day of the 1930s.
+TEST_F(FormTest, TodayInTheDateFieldIsTheDayItWasFilledWith) {
+    for (const QDate today : {QDate(2030, 1, 2), QDate(2050, 1, 2)}) {
+        SCOPED_TRACE(today.toString(Qt::ISODate).toStdString());
+        Clock::set(QDateTime(today, QTime(9, 30)));
+        run(clients(), "DELETE FROM Client_TanServices");
+        run(clients(), "DELETE FROM client_general");
+        addClient({"C-PAST", kDowntown, "Past", "Ann"});
+        addClient({"C-DUE", kDowntown, "Due", "Bea"});
+        addPackage({"OLD", "C-PAST", shortDateText(today.addDays(-1))});
+        addPackage({"DUE", "C-DUE", shortDateText(today)});
+        addPackage({"NEXT", "C-DUE", shortDateText(today.addDays(1))});
+        openForm();
+        EXPECT_EQ(dateEdit("fpDateTime1").text(), twoDigitDateText(today));
+        chooseSalon(0);
+
+        click("Command1"); // the field as the window filled it
+
+        auto rows = rowsOf("sprList");
+        ASSERT_EQ(rows.size(), 2u);
+        std::sort(rows.begin(), rows.end(),
+                  [](const QStringList& a, const QStringList& b) { return a[4] < b[4]; });
+        EXPECT_EQ(rows[0][4], "DUE");
+        EXPECT_EQ(rows[1][4], "NEXT");
+
+        m_dialogs.answerNext(BoxAnswer::Yes);
+        click("Command2");
+        EXPECT_EQ(holdOf("C-DUE"), onHoldSince(today));
+        EXPECT_TRUE(reportedLabels().empty()) << errorLog();
+    }
+}
+
+TEST_F(FormTest, WhatTheOperatorTypesIsReadThroughTheWindow) {
+    Clock::set(QDateTime(QDate(2050, 1, 2), QTime(9, 30)));
+    openForm();
+    DateField& field = widget<DateField>("fpDateTime1");
+    EXPECT_EQ(field.date(), QDate(2050, 1, 2));
+    typeDate("fpDateTime1", "01/02/50");
+    EXPECT_EQ(field.date(), QDate(1950, 1, 2));
+    field.setDate(QDate(2050, 1, 2), "01/02/50");
+    field.setText("01/02/50"); // text put in as typed
+    EXPECT_EQ(field.date(), QDate(1950, 1, 2));
+}
+
 } // namespace
 } // namespace kv
 

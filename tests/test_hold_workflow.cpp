@@ -231,6 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Another program may store the start with a time of day.
         ReleaseCase{"StartWithTimeOfDay",  "4/8/2020 10:15:00 AM", QDate(2020, 4, 8), {{"4/30/2020", 3}},
                     ReleaseOutcome::Done,      true,  {QDate(2020, 5, 12)},                    false},
+        // An import may leave a CR behind a date: it is still that date, for
+        // the statements and for the program alike.
+        ReleaseCase{"StartEndsInCarriageReturn", "4/8/2020\r", QDate(2020, 4, 8), {{"4/30/2020", 3}},
+                    ReleaseOutcome::Done,      true,  {QDate(2020, 5, 12)},                    false},
+        ReleaseCase{"ExpiredPackageEndsInCarriageReturn", "4/8/2020", QDate(2020, 4, 8), {{"4/30/2020", 3}, {"1/1/2019\r", 3}},
+                    ReleaseOutcome::Done,      true,  {QDate(2020, 5, 12), QDate(2019, 1, 1)}, false},
         ReleaseCase{"AnotherHoldStart",    "4/8/2020",     QDate(2020, 4, 9), {{"5/1/2020", 1}},
                     ReleaseOutcome::NotOnHold, false, {QDate(2020, 5, 1)},                     false},
         ReleaseCase{"NotOnHold",           QVariant(),     QDate(2020, 4, 8), {{"5/1/2020", 1}},

@@ -464,6 +464,6 @@ TEST_F(JournalTest, HistoryAndUndoSayWhatIsWrongWithTheirArguments) {
     for (const auto& [args, status] : cases)
         EXPECT_EQ(runAdmin(args).status, status) << args.back();
     const AdminRun help = runAdmin({"--help"});
-    EXPECT_THAT(help.out, HasSubstr("history RUN [--csv]"));
+    EXPECT_THAT(help.out, HasSubstr("history [RUN [--csv]]"));
     EXPECT_THAT(help.out, HasSubstr("undo RUN [--dry-run]"));
 }

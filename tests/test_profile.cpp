@@ -1,6 +1,7 @@
-#include "profile/profile.h"
 #include "core/program_settings.h"
 #include "errors/report_error.h"
+#include "profile/profile.h"
+#include "tests/support/fifo_unblocker.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +87,13 @@ protected:
     fs::path m_oldLogDirectory;
 };
 
+std::string makeFifo(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    if (mkfifo(path.c_str(), 0600) != 0)
+        throw std::system_error(errno, std::generic_category(), "mkfifo");
+    return path.string();
+}
+
 const std::string kLong2047 = pattern(2047);
 const std::string kLong2048 = pattern(2048);
 
@@ -97,6 +106,8 @@ const std::string kReadFixture = "Orphan=before any section\n"
                                  "Spaced=   abc   \n"
                                  "Tabbed=\tabc\t\n"
                                  "Mixed= \t x \t \n"
+                                 "\v\f FormFed \f\v= \v\fv\f\v\n"
+                                 "QuotedTabs=\t\"\t q \t\"\t\n"
                                  "Exact=" +
                                  kLong2047 +
                                  "\n"
@@ -120,7 +131,7 @@ const std::string kReadFixture = "Orphan=before any section\n"
                                  "Dup=first\n"
                                  "Dup=second\n"
                                  "Caf\xE9=caf\xE9 cr\xE8me\n"
-                                 "[ \tSQL Server\t ]  trailing text\n"
+                                 "[ \t\vSQL Server\f\t ]  trailing text\n"
                                  "UseSsl=True\n"
                                  "[connections]\n"
                                  "Later=in the second section of that name\n";
@@ -140,8 +151,11 @@ TEST_F(ProfileTest, ReadsValuesTheWayWindowsDoes) {
         {"Connections", "Empty", "False", ""},
         {"Connections", "Blank", "False", ""},
         {"Connections", "Spaced", "False", "abc"},
-        {"Connections", "Tabbed", "False", "\tabc\t"},
-        {"Connections", "Mixed", "False", "\t x \t"},
+        {"Connections", "Tabbed", "False", "abc"},
+        {"Connections", "Mixed", "False", "x"},
+        {"Connections", "FormFed", "", "v"},
+        {"Connections", "\tFormFed\v", "", "v"},
+        {"Connections", "QuotedTabs", "", "\t q \t"},
         {"Connections", "Exact", "", kLong2047},
         {"Connections", "Over", "", kLong2047},
         {"Connections", "Padded", "", kLong2047},
@@ -214,13 +228,31 @@ TEST_F(ProfileTest, UnusableFileGivesDefaultAndIsReported) {
          EISDIR},
         {"binary file",
          [&] { return m_dir.write("binary.ini", std::string("[A]\nkey=v\n\0\x01\x02", 13)).string(); }, 0},
+        {"FIFO given as a path", [&] { return makeFifo(m_dir / "fifo.ini"); }, 0},
+        {"FIFO found for a bare name",
+         [&] {
+             fs::remove_all(m_dir / "home" / "kestrova" / "Salon.INI");
+             makeFifo(m_dir / "home" / "kestrova" / "Salon.INI");
+             return std::string("Salon.INI");
+         },
+         0},
+        {"device",
+         [&] {
+             fs::create_symlink("/dev/null", m_dir / "device.ini");
+             return (m_dir / "device.ini").string();
+         },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearErrorLog();
         const std::string file = c.makeFile();
+        const auto found = findProfileFile(file);
+        ASSERT_TRUE(found);
+        const test::FifoUnblocker unblocker(*found);
 
         EXPECT_EQ(GetAProfile("A", "key", "dflt", file), "dflt");
+        EXPECT_FALSE(unblocker.unblocked()) << "the reader waited on the file";
 
         EXPECT_EQ(reports("GetAProfile", 75), 1u) << errorLog();
         if (c.systemError != 0) {
@@ -228,6 +260,52 @@ TEST_F(ProfileTest, UnusableFileGivesDefaultAndIsReported) {
                 << errorLog();
         }
     }
+}
+
+// UTF-16LE text with its byte order mark, as Notepad saves "Unicode".
+std::string utf16File(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+TEST_F(ProfileTest, NulBytesEndTheirLineAndUtf16FilesAreRead) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* section;
+        const char* key;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"NUL inside a value", "[A]\r\nkey=v\0junk\r\nnext=2\r\n"s, "A", "key", "v"},
+        {"line after a NUL", "[A]\r\nkey=v\0junk\r\nnext=2\r\n"s, "A", "next", "2"},
+        {"NUL-padded tail after a power cut", "[A]\r\nkey=v\r\n"s + std::string(4096, '\0'), "A", "key", "v"},
+        {"NULs on a line of their own", "[A]\r\n\0\0\0\r\nkey=v\r\n"s, "A", "key", "v"},
+        {"NUL before a header's bracket", "[A\0]\r\nkey=v\r\n"s, "A", "key", "-"},
+        {"NUL before a key's '='", "[A]\r\nkey\0=v\r\n"s, "A", "key", "-"},
+        {"^Z at the end, NULs after", "[A]\r\nkey=v\r\n\x1A\0\0"s, "A", "key", "v"},
+        {"UTF-16", utf16File(u"[Connections]\r\nUSESSL=True\r\n"), "connections", "usessl", "True"},
+        {"UTF-16 with tabs", utf16File(u"[Connections]\r\n\tUSESSL\t=\tTrue\t\r\n"), "Connections", "USESSL",
+         "True"},
+        {"UTF-16 to Windows-1252", utf16File(u"[A]\r\nkey=Caf\u00E9 \u20AC\u0160\r\n"), "A", "key",
+         "Caf\xE9 \x80\x8A"},
+        {"UTF-16 beyond Windows-1252", utf16File(u"[A]\r\nkey=\u03B1\u4E2D\U0001F600x\r\n"), "A", "key",
+         "????x"},
+        {"UTF-16 with an odd last byte", utf16File(u"[A]\r\nkey=v") + "\x41", "A", "key", "v"},
+        {"UTF-16 NUL ends the line", utf16File(u"[A]\r\nkey=v\0w\r\n"s), "A", "key", "v"},
+        {"UTF-16 bytes without the mark", utf16File(u"[A]\r\nkey=v\r\n").substr(2), "A", "key", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = m_dir.write("nul.ini", c.content);
+        EXPECT_EQ(GetAProfile(c.section, c.key, "-", file.string()), c.expected);
+    }
+    EXPECT_EQ(errorLog(), "");
 }
 
 TEST_F(ProfileTest, UnreadableFileGivesDefaultAndIsReported) {
@@ -447,10 +525,16 @@ TEST_F(ProfileTest, WriteFailuresAreReported) {
     const std::string binary("[A]\nk=1\n\0\0", 10);
     const auto binaryFile = m_dir.write("binary.ini", binary);
 
+    // UTF-16 without a NUL byte; written line by line as 8-bit text it would be garbled.
+    const std::string unicode = utf16File(u"\u4E2D\u6587");
+    const auto unicodeFile = m_dir.write("unicode.ini", unicode);
+
     WriteAProfile("A", "k", "2", (m_dir / "dir.ini").string());
     WriteAProfile("A", "k", "2", binaryFile.string());
+    WriteAProfile("A", "k", "2", unicodeFile.string());
 
     EXPECT_TRUE(fs::is_directory(m_dir / "dir.ini"));
     EXPECT_EQ(test::readFile(binaryFile), binary);
-    EXPECT_EQ(reports("WriteAProfile", 75), 2u) << errorLog();
+    EXPECT_EQ(test::readFile(unicodeFile), unicode);
+    EXPECT_EQ(reports("WriteAProfile", 75), 3u) << errorLog();
 }

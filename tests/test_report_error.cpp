@@ -2,6 +2,7 @@
 #include "core/program_settings.h"
 #include "errors/guard.h"
 #include "errors/report_error.h"
+#include "tests/support/fifo_unblocker.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,6 +142,19 @@ TEST_F(ReportErrorTest, UnwritableLogIsSkippedAndBoxesStillShow) {
     m_dialogs.clear();
     ReportError({13, "Type mismatch", 0}, "GetPaths", "", "");
     EXPECT_EQ(m_dialogs.shown().size(), 1u);
+}
+
+TEST_F(ReportErrorTest, ALogThatIsNoRegularFileIsSkippedWithoutWaiting) {
+    const auto log = m_dir / "errors.txt";
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    programSettings().ErrorLevel = 2;
+    {
+        // Nothing reads the FIFO: writing to it would wait for ever.
+        const test::FifoUnblocker unblocker(log);
+        ReportError({13, "Type mismatch", 0}, "GetPaths", "", "");
+        EXPECT_FALSE(unblocker.unblocked()) << "the reporter waited on the FIFO";
+    }
+    EXPECT_EQ(m_dialogs.shown().size(), 1u); // the box still shows
 }
 
 TEST_F(ReportErrorTest, GuardReportsAndGoesOn) {

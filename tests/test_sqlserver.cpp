@@ -271,15 +271,16 @@ TEST_F(SqlServerTest, ACandidateLoadReadsTextNumbersDatesAndNulls) {
         EXPECT_EQ(grid.cellText(1, column), first[column - 1]) << column;
         EXPECT_EQ(grid.cellText(2, column), second[column - 1]) << column;
     }
-    // The values went as parameters: the date and the salon.
+    // The values went as parameters: the date (twice: expiring from, reset after) and the salon.
     const auto statements = endpoint.statements();
     const auto load = std::find_if(statements.begin(), statements.end(),
                                    [](const auto& s) { return s.sql.contains("qryClientPackagesReport"); });
     ASSERT_NE(load, statements.end());
-    ASSERT_EQ(load->parameters.size(), 2);
+    ASSERT_EQ(load->parameters.size(), 3);
     EXPECT_EQ(load->parameters[0].toDate(), QDate(2020, 3, 20));
-    EXPECT_EQ(load->parameters[1].toString(), "S1");
-    EXPECT_TRUE(load->sql.contains("resetnext > '3/15/20'")); // read month first: the session says so
+    EXPECT_EQ(load->parameters[1].toDate(), QDate(2020, 3, 20));
+    EXPECT_EQ(load->parameters[2].toString(), "S1");
+    EXPECT_FALSE(load->sql.contains("3/15/20")) << "the reset date is the chosen date, a parameter";
 }
 
 // A release as a server answers it: the guarded UPDATE changes `released`

@@ -4,10 +4,13 @@
 #include "db/connection_setup.h"
 #include "db/data_environment.h"
 #include "errors/report_error.h"
+#include "tests/support/fifo_unblocker.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace kv;
 
@@ -81,4 +84,34 @@ TEST_F(StartSequenceTest, AConnectionThatWillNotOpenEndsBeforeTheWindow) {
     EXPECT_EQ(
         m_dialogs.shown()[0].text.rfind("  may not continue, there was an error opening KestrovaClient.", 0),
         0u);
+}
+
+TEST_F(StartSequenceTest, AFifoForASettingsFileEndsWithTheMissingSettingMessage) {
+    const auto salon = m_dir / "demo" / "kestrova" / "Salon.INI";
+    std::filesystem::remove(salon);
+    ASSERT_EQ(mkfifo(salon.c_str(), 0600), 0);
+    const test::FifoUnblocker unblocker(salon);
+
+    EXPECT_EQ(start(), kExitMissingSetting);
+
+    EXPECT_FALSE(unblocker.unblocked()) << "startup waited on the FIFO";
+    EXPECT_FALSE(m_windowShown);
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    EXPECT_EQ(m_dialogs.shown()[0].title, "Connection Errors");
+}
+
+TEST_F(StartSequenceTest, AFifoForTheErrorLogStillLetsStartupEndWithItsMessage) {
+    // Logging is on in the demo settings; a database that will not open is
+    // reported to the log, then ends the program.
+    ASSERT_EQ(mkfifo((m_dir / "errors.txt").c_str(), 0600), 0);
+    const auto clients = m_dir / "demo" / "data" / (admin::demoCatalogName("KVClient") + ".db");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(clients.string() + suffix);
+    const test::FifoUnblocker unblocker(m_dir / "errors.txt");
+
+    EXPECT_EQ(start(), kExitConnectionFailed);
+
+    EXPECT_FALSE(unblocker.unblocked()) << "the error log waited on the FIFO";
+    EXPECT_FALSE(m_windowShown);
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
 }

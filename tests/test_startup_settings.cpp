@@ -1,6 +1,6 @@
 #include "app/default_credentials.h"
-#include "core/program_settings.h"
 #include "app/startup_settings.h"
+#include "core/program_settings.h"
 #include "crypto/cipher.h"
 #include "crypto/codec.h"
 #include "crypto/credential.h"
@@ -88,6 +88,19 @@ TEST_F(StartupSettingsTest, SslChoiceAndErrorLevelConversions) {
     writeKestrova("[DEBUG]\r\nAllErrors=2\r\n");
     readStartupSettings();
     EXPECT_EQ(programSettings().ErrorLevel, 2);
+}
+
+TEST_F(StartupSettingsTest, BlanksAWindowsEditorLeavesAroundValuesDoNotChangeThem) {
+    // A tab after a value (a hand edit, a paste) must not turn encryption or
+    // logging off, nor hide a stored credential.
+    writeSalon("[Connections]\r\nUSESSL=True\t\r\n");
+    writeKestrova("[ssu]\r\nca=" + stored("salonadmin") + "\t\r\nky=\v" + stored("pw") +
+                  " \f\r\n[DEBUG]\r\nAllErrors=1\t\r\n");
+    readStartupSettings();
+    EXPECT_EQ(programSettings().SecuritySuffix, kSecuritySuffix);
+    EXPECT_EQ(programSettings().ErrorLevel, 1);
+    EXPECT_EQ(programSettings().UserId, "salonadmin");
+    EXPECT_EQ(programSettings().Password, "pw");
 }
 
 TEST_F(StartupSettingsTest, ErrorsWhileReadingCredentialsLeaveNoTraceWhateverTheLevel) {

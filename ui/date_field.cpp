@@ -26,6 +26,8 @@ DateField::DateField(QWidget* parent)
     setFocusProxy(m_edit);
 
     connect(m_button, &QToolButton::clicked, this, &DateField::openCalendar);
+    // textEdited comes from the operator only, never from setText.
+    connect(m_edit, &QLineEdit::textEdited, this, [this] { m_date = QDate(); });
     // Alt+Down, as in other date fields, opens the calendar from the keyboard.
     auto* shortcut = new QAction(this);
     shortcut->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
@@ -39,7 +41,19 @@ QString DateField::text() const {
 }
 
 void DateField::setText(const QString& text) {
+    m_date = QDate();
     m_edit->setText(text);
+}
+
+void DateField::setDate(const QDate& date, const QString& text) {
+    m_edit->setText(text);
+    m_date = date;
+}
+
+std::optional<QDate> DateField::date() const {
+    if (m_date.isValid())
+        return m_date;
+    return parseDateText(m_edit->text());
 }
 
 void DateField::openCalendar() {
@@ -48,13 +62,13 @@ void DateField::openCalendar() {
         m_calendar->setWindowFlags(Qt::Popup);
         m_calendar->setGridVisible(true);
         connect(m_calendar, &QCalendarWidget::activated, this, [this](QDate date) {
-            m_edit->setText(shortDateText(date));
+            setDate(date, shortDateText(date));
             m_calendar->hide();
             m_edit->setFocus();
         });
         connect(m_calendar, &QCalendarWidget::clicked, m_calendar, &QCalendarWidget::activated);
     }
-    m_calendar->setSelectedDate(parseDateText(m_edit->text()).value_or(Clock::today()));
+    m_calendar->setSelectedDate(this->date().value_or(Clock::today()));
     m_calendar->adjustSize();
     m_calendar->move(mapToGlobal(QPoint(0, height())));
     m_calendar->show();

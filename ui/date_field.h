@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDate>
 #include <QWidget>
+
+#include <optional>
 
 class QLineEdit;
 class QToolButton;
@@ -9,14 +12,23 @@ class QCalendarWidget;
 namespace kv {
 
 // A date entry field: free text that the user may type or empty, and a button
-// that opens a calendar to pick a date (written as M/D/YYYY).
+// that opens a calendar to pick a date (written as M/D/YYYY). A date the
+// program or the calendar put in is kept as that date until the operator types
+// in the field: a text such as "01/02/50" would otherwise be read back through
+// the two-digit year window.
 class DateField final : public QWidget {
     Q_OBJECT
 public:
     explicit DateField(QWidget* parent = nullptr);
 
     QString text() const;
+    // Text to be read as the operator typed it.
     void setText(const QString& text);
+    // Shows `text` for `date`, and keeps `date` as the field's date.
+    void setDate(const QDate& date, const QString& text);
+    // The date put in, while the operator has not typed since; else the date
+    // the text reads as, if any.
+    std::optional<QDate> date() const;
     QLineEdit* lineEdit() const { return m_edit; }
     QToolButton* calendarButton() const { return m_button; }
 
@@ -26,6 +38,7 @@ private:
     QLineEdit* m_edit;
     QToolButton* m_button;
     QCalendarWidget* m_calendar = nullptr;
+    QDate m_date; // invalid once the operator types
 };
 
 } // namespace kv

@@ -300,7 +300,8 @@ void Form1::load() {
     // Hidden and disabled: no key and no wheel over the tabs reaches it.
     m_ssTab1->setTabVisible(2, false);
     m_ssTab1->setTabEnabled(2, false);
-    m_fpDateTime1->setText(twoDigitDateText(Clock::today()));
+    const QDate today = Clock::today();
+    m_fpDateTime1->setDate(today, twoDigitDateText(today));
     m_candidates->setRows(0);
     m_command2->setEnabled(false);
     m_command3->setEnabled(false);
@@ -404,7 +405,7 @@ void Form1::loadCandidatesClicked() {
 
 void Form1::runLoad(DateField* dateField, QPushButton* save, const QString& label,
                     const std::function<LoadResult(const QDate&, ProgressSink&)>& load) {
-    const auto date = parseDateText(dateField->text());
+    const auto date = dateField->date();
     if (!date) {
         showMessage("A date must be selected");
         dateField->setFocus();
@@ -433,7 +434,7 @@ void Form1::placeHoldsClicked() {
         return;
     QDate holdStart = today;
     if (answer == BoxAnswer::Yes) {
-        const auto chosen = parseDateText(dateText);
+        const auto chosen = m_fpDateTime1->date();
         if (!chosen) {
             showMessage("A date must be selected");
             m_fpDateTime1->setFocus();

@@ -13,13 +13,11 @@ extern "C" {
  * month/day/year literals of the program's statements ('3/15/20') work against
  * date columns stored as text.
  *
- * A text reads as a date when it is M/D/YY, M/D/YYYY or YYYY-MM-DD (two-digit
- * years 00-29 are 20xx, 30-99 are 19xx), optionally followed by a time of day
- * "H:MM[:SS[.fff]]" with an optional AM/PM, after a blank (or a 'T' for the ISO
- * form); blanks around the whole text are ignored. Dates compare by day, then by
- * time of day; every date sorts before every other text; two texts that are no
- * dates compare bytewise, the shorter first on a common prefix. This is one
- * consistent total order, as SQLite requires of a collation.
+ * What is a date is core/date_rule.h's rule, the same one every reader of
+ * date texts uses. Dates compare by day, then by time of day; every date sorts
+ * before every other text; two texts that are no dates compare bytewise, the
+ * shorter first on a common prefix. This is one consistent total order, as
+ * SQLite requires of a collation.
  *
  * The signature is SQLite's collation callback: `unused` is ignored, the texts
  * are given by length and need not be NUL-terminated.

@@ -12,6 +12,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 namespace kv {
 
 bool isDateTypeName(const char* declaredType) {
@@ -91,6 +93,57 @@ std::optional<QDateTime> parseStoredDateTime(const QString& stored) {
     if (!time.isValid())
         return date->startOfDay();
     return QDateTime(*date, time);
+}
+
+namespace {
+
+void exec(sqlite3* handle, const char* sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(handle, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const std::string text = message ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        throw Failure(rc, text);
+    }
+}
+
+int dateRuleVersion(sqlite3* handle) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(handle, "PRAGMA user_version", -1, &statement, nullptr);
+    int version = 0;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW)
+            version = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW)
+        throw Failure(rc, sqlite3_errmsg(handle));
+    return version;
+}
+
+} // namespace
+
+void rebuildDateIndexesOnce(sqlite3* handle) {
+    if (dateRuleVersion(handle) >= kDateRuleVersion || sqlite3_db_readonly(handle, "main") == 1)
+        return;
+    // IMMEDIATE takes the write lock first: a second program waits here, then
+    // sees the version the first one recorded.
+    exec(handle, "BEGIN IMMEDIATE");
+    try {
+        if (dateRuleVersion(handle) < kDateRuleVersion) {
+            exec(handle, "REINDEX " MDYDATE_COLLATION_NAME);
+            markDateIndexesCurrent(handle);
+        }
+        exec(handle, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void markDateIndexesCurrent(sqlite3* handle) {
+    exec(handle, ("PRAGMA user_version = " + std::to_string(kDateRuleVersion)).c_str());
 }
 
 std::vector<bool> declaredDateColumns(sqlite3* handle, const QString& sql) {

@@ -34,6 +34,22 @@ void requireUsableDatabase(sqlite3* handle, const std::string& fileName);
 // time of day is kept; a date alone is midnight.
 std::optional<QDateTime> parseStoredDateTime(const QString& text);
 
+// The date indexes of a database are built with the date-text rule of their
+// time. The rule's version they were last built with is kept in the file's
+// header field user_version (no table of the shared schema changes); 0 is every
+// database made before the rule became one for reader and collation alike.
+inline constexpr int kDateRuleVersion = 1;
+
+// Rebuilds, once, every index that uses the date collation when the database's
+// indexes were built under an older rule, and records the rule's version in the
+// same transaction, so that two programs opening the file at once rebuild it
+// once. A database opened read-only is left as it is. Throws kv::Failure
+// carrying SQLite's error code.
+void rebuildDateIndexesOnce(sqlite3* handle);
+
+// Records that a database's date indexes follow the current rule (a new database).
+void markDateIndexesCurrent(sqlite3* handle);
+
 // Whether a declared column type is one of the date types.
 bool isDateTypeName(const char* declaredType);
 
