@@ -47,3 +47,13 @@ BoxAnswer askYesNoCancel(std::string text, BoxIcon icon, std::string title) {
 }
 
 } // namespace kv
+
+namespace kv {
+
+bool askYesNoDefaultNo(std::string text, BoxIcon icon) {
+    MessageBoxRequest request{std::move(text), icon, BoxButtons::YesNo, {}};
+    request.defaultNo = true;
+    return dialogs().show(request) == BoxAnswer::Yes;
+}
+
+} // namespace kv

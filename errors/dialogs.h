@@ -16,7 +16,8 @@ struct MessageBoxRequest {
     std::string text; // UTF-8
     BoxIcon icon = BoxIcon::None;
     BoxButtons buttons = BoxButtons::Ok;
-    std::string title; // empty: the application's own title
+    std::string title;      // empty: the application's own title
+    bool defaultNo = false; // a question whose Enter means No (a bulk change asked about)
 };
 
 // Every message box of the program goes through this interface, so that the
@@ -41,6 +42,8 @@ void setDialogs(Dialogs* dialogs);
 // Convenience for the common shapes.
 BoxAnswer showMessage(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
 bool askYesNo(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
+// A question whose Enter means No: a slip of the key changes nothing.
+bool askYesNoDefaultNo(std::string text, BoxIcon icon = BoxIcon::None);
 BoxAnswer askYesNoCancel(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
 
 } // namespace kv

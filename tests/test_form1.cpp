@@ -855,6 +855,7 @@ TEST_F(FormTest, ReleaseAsksWithTheCountsAndNoChangesNothing) {
     EXPECT_EQ(m_dialogs.shown()[0].text,
               "Take 3 clients off hold? 6 packages will be extended by 0 to 36 days.");
     EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::None);
+    EXPECT_TRUE(m_dialogs.shown()[0].defaultNo) << "Enter alone must not release a salon";
     EXPECT_EQ(allUpdates(), 0);
     EXPECT_TRUE(saveEnabled("Command3"));
 

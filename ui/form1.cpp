@@ -74,6 +74,8 @@ QTableView* makeGrid(const char* name, GridModel* model, const ColumnDesign (&co
     view->setModel(model);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows); // a row is one package or one client
+    view->setTabKeyNavigation(false);                          // Tab moves on to the buttons
     view->setWordWrap(false);
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
@@ -632,7 +634,7 @@ bool Form1::releaseConfirmed() {
     if (long_)
         question += "\n\nAt least one hold has lasted more than a year (" + countText(most).toStdString() +
                     " days). Check the date on this tab before you go on.";
-    return askYesNo(question, long_ ? BoxIcon::Warning : BoxIcon::None);
+    return askYesNoDefaultNo(question, long_ ? BoxIcon::Warning : BoxIcon::None);
 }
 
 } // namespace kv
