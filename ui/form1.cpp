@@ -573,6 +573,27 @@ void Form1::readReleasePreviews() {
             [&] { m_releasePreviews[static_cast<std::size_t>(row - 1)] = releasePreview(*m_held, row); });
 }
 
+Form1::ReleaseTotals Form1::releaseTotals() const {
+    ReleaseTotals totals;
+    int fewest = std::numeric_limits<int>::max(), most = 0;
+    for (std::size_t at = 0; at < m_releasePreviews.size(); ++at) {
+        bool ok = false;
+        const int days = m_held->cellText(static_cast<int>(at) + 1, HeldColumn::DaysToAdd).toInt(&ok);
+        if (ok) {
+            fewest = std::min(fewest, days);
+            most = std::max(most, days);
+            totals.hasDays = true;
+        }
+        if (const auto& preview = m_releasePreviews[at])
+            totals.packages += static_cast<qint64>(preview->size());
+    }
+    if (totals.hasDays) {
+        totals.fewestDays = fewest;
+        totals.mostDays = most;
+    }
+    return totals;
+}
+
 void Form1::showHeldTotals() {
     const int clients = static_cast<int>(m_releasePreviews.size());
     if (clients == 0) {
@@ -591,10 +612,11 @@ void Form1::showHeldTotals() {
         if (const auto& preview = m_releasePreviews[static_cast<std::size_t>(row - 1)])
             packages += static_cast<qint64>(preview->size());
     }
+    const ReleaseTotals totals = releaseTotals();
     QString text = plural(clients, "client", "clients") + tr(" on hold");
-    if (most >= fewest)
-        text += QStringLiteral(", ") + dayRangeText(fewest, most);
-    text += QStringLiteral(", ") + plural(packages, "package", "packages") + tr(" to extend");
+    if (totals.hasDays)
+        text += QStringLiteral(", ") + dayRangeText(totals.fewestDays, totals.mostDays);
+    text += QStringLiteral(", ") + plural(totals.packages, "package", "packages") + tr(" to extend");
     m_heldStatus->setText(text);
 }
 
@@ -612,20 +634,9 @@ bool Form1::releaseConfirmed() {
     const int clients = m_held->rows();
     if (clients == 0 || m_releasePreviews.size() != static_cast<std::size_t>(clients))
         return true; // nothing listed: nothing to ask about
-    qint64 packages = 0;
-    int fewest = std::numeric_limits<int>::max(), most = 0;
-    for (int row = 1; row <= clients; ++row) {
-        bool ok = false;
-        const int days = m_held->cellText(row, HeldColumn::DaysToAdd).toInt(&ok);
-        if (ok) {
-            fewest = std::min(fewest, days);
-            most = std::max(most, days);
-        }
-        if (const auto& preview = m_releasePreviews[static_cast<std::size_t>(row - 1)])
-            packages += static_cast<qint64>(preview->size());
-    }
-    if (fewest > most)
-        fewest = most = 0;
+    const ReleaseTotals totals = releaseTotals();
+    const qint64 packages = totals.packages;
+    const int fewest = totals.fewestDays, most = totals.mostDays;
     std::string question = "Take " + countText(clients).toStdString() + " clients off hold? " +
                            countText(packages).toStdString() + " packages will be extended by " +
                            countText(fewest).toStdString() + " to " + countText(most).toStdString() +

@@ -61,6 +61,13 @@ private:
     void showHeldTotals();
     // What releasing each listed client would do, read after a load.
     void readReleasePreviews();
+    // Over the listed clients: the packages a release moves and the range of days.
+    struct ReleaseTotals {
+        qint64 packages = 0;
+        int fewestDays = 0, mostDays = 0;
+        bool hasDays = false;
+    };
+    ReleaseTotals releaseTotals() const;
     void showPreviewOf(int row);
     // Asks before a release; false leaves everything as it is.
     bool releaseConfirmed();
