@@ -97,6 +97,7 @@ void setSqliteDataSourceBase(std::filesystem::path base) {
 Connection::Connection(QString name) : m_name(std::move(name)), m_qtName(uniqueQtName(m_name)) {}
 
 Connection::~Connection() {
+    m_statements.clear();
     for (const QString& qtName : {m_activeQtName, m_qtName}) {
         if (qtName.isEmpty() || !QSqlDatabase::contains(qtName))
             continue;
@@ -133,6 +134,7 @@ int Connection::sqliteBusyTimeoutMs() const {
 
 QSqlDatabase Connection::freshDatabase(const QString& driverName) {
     // The Qt connection is re-created for each open: the backend may have changed.
+    m_statements.clear();
     for (const QString& qtName : {m_activeQtName, m_qtName})
         if (!qtName.isEmpty() && QSqlDatabase::contains(qtName))
             QSqlDatabase::removeDatabase(qtName);
@@ -197,6 +199,7 @@ void Connection::open() {
 
 void Connection::close() {
     QSqlDatabase db = openDatabase();
+    m_statements.clear(); // SQLite closes only a connection without statements
     db.close();
     m_inTransaction = false;
 }
@@ -212,7 +215,7 @@ void Connection::beginTrans() {
     QSqlDatabase db = openDatabase();
     if (m_inTransaction)
         throw Failure(ado::ErrTransactionExists, ado::TransactionExistsText);
-    if (!db.transaction())
+    if (!runTransactionStatement(db, QStringLiteral("BEGIN")))
         throw sqlFailure(db.lastError());
     m_inTransaction = true;
 }
@@ -222,7 +225,7 @@ void Connection::commitTrans() {
     if (!m_inTransaction)
         throw Failure(ado::ErrNoTransaction, ado::NoTransactionText);
     // A failed commit leaves the transaction open for the caller to roll back.
-    if (!db.commit())
+    if (!runTransactionStatement(db, QStringLiteral("COMMIT")))
         throw sqlFailure(db.lastError());
     m_inTransaction = false;
 }
@@ -232,8 +235,19 @@ void Connection::rollbackTrans() {
     if (!m_inTransaction)
         throw Failure(ado::ErrNoTransaction, ado::NoTransactionText);
     m_inTransaction = false;
-    if (!db.rollback())
+    if (!runTransactionStatement(db, QStringLiteral("ROLLBACK")))
         throw sqlFailure(db.lastError());
+}
+
+bool Connection::runTransactionStatement(QSqlDatabase& db, const QString& sql) {
+    if (sqlite3* handle = sqliteHandle(db)) {
+        // A failure throws SQLite's own code and message, as the Qt driver reports them.
+        SqliteStatement(handle, sql, &m_statements).execute();
+        return true;
+    }
+    return sql == QLatin1String("BEGIN")    ? db.transaction()
+           : sql == QLatin1String("COMMIT") ? db.commit()
+                                            : db.rollback();
 }
 
 int Connection::execute(const QString& sql, const QVariantList& parameters) {
@@ -241,7 +255,7 @@ int Connection::execute(const QString& sql, const QVariantList& parameters) {
     if (sql.trimmed().isEmpty())
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
     if (sqlite3* handle = sqliteHandle(db)) {
-        SqliteStatement statement(handle, sql);
+        SqliteStatement statement(handle, sql, &m_statements);
         statement.bind(parameters);
         return statement.execute();
     }
@@ -279,6 +293,7 @@ void Connection::adoptOpenDatabase(const QSqlDatabase& database) {
         throw Failure(ado::ErrObjectClosed, ado::ObjectClosedText);
     if (m_activeQtName != m_qtName && !m_activeQtName.isEmpty() && QSqlDatabase::contains(m_activeQtName))
         QSqlDatabase::removeDatabase(m_activeQtName);
+    m_statements.clear();
     m_activeQtName = database.connectionName();
     m_inTransaction = false;
     if (sqlite3* handle = sqliteHandle(database))

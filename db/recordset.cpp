@@ -76,7 +76,7 @@ void Recordset::open() {
     const QSqlDatabase db = m_connection->database();
     ReadResult result;
     if (sqlite3* handle = sqliteHandle(db)) {
-        SqliteStatement statement(handle, m_source);
+        SqliteStatement statement(handle, m_source, &m_connection->sqliteStatements());
         statement.bind(m_parameters);
         result = statement.readAll(m_maxRecords);
     } else {

@@ -65,17 +65,82 @@ private:
 
 } // namespace
 
-SqliteStatement::SqliteStatement(sqlite3* handle, const QString& sql) : m_handle(handle) {
+SqliteStatementCache::~SqliteStatementCache() {
+    clear();
+}
+
+sqlite3_stmt* SqliteStatementCache::lend(sqlite3* handle, const QString& sql) {
+    if (handle != m_handle)
+        return nullptr;
+    const auto found = m_entries.find(sql);
+    if (found == m_entries.end() || found->lent)
+        return nullptr;
+    found->lent = true;
+    return found->statement;
+}
+
+bool SqliteStatementCache::keep(sqlite3* handle, const QString& sql, sqlite3_stmt* statement) {
+    if (handle != m_handle) {
+        clear();
+        m_handle = handle;
+    }
+    if (m_entries.contains(sql))
+        return false; // the kept one is lent out: this one is used once
+    if (m_entries.size() >= kMaxStatements) {
+        // Only statements not lent out can go; the lent ones stay.
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->lent) {
+                ++it;
+            } else {
+                sqlite3_finalize(it->statement);
+                it = m_entries.erase(it);
+            }
+        }
+        if (m_entries.size() >= kMaxStatements)
+            return false;
+    }
+    m_entries.insert(sql, Entry{statement, true});
+    return true;
+}
+
+void SqliteStatementCache::giveBack(sqlite3_stmt* statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (Entry& entry : m_entries)
+        if (entry.statement == statement) {
+            entry.lent = false;
+            return;
+        }
+}
+
+void SqliteStatementCache::clear() {
+    for (const Entry& entry : std::as_const(m_entries))
+        sqlite3_finalize(entry.statement);
+    m_entries.clear();
+    m_handle = nullptr;
+}
+
+SqliteStatement::SqliteStatement(sqlite3* handle, const QString& sql, SqliteStatementCache* cache)
+    : m_handle(handle) {
+    if (cache && (m_statement = cache->lend(handle, sql))) {
+        m_cache = cache;
+        return;
+    }
     const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()), &m_statement, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v3(handle, text.constData(), static_cast<int>(text.size()),
+                           cache ? SQLITE_PREPARE_PERSISTENT : 0, &m_statement, nullptr) != SQLITE_OK)
         fail();
     if (!m_statement)
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
+    if (cache && cache->keep(handle, sql, m_statement))
+        m_cache = cache;
 }
 
 SqliteStatement::~SqliteStatement() {
-    sqlite3_finalize(m_statement);
+    if (m_cache)
+        m_cache->giveBack(m_statement);
+    else
+        sqlite3_finalize(m_statement);
 }
 
 void SqliteStatement::bind(const QVariantList& parameters) {
