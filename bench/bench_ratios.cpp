@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -126,10 +128,11 @@ void loadCandidates(benchmark::State& state) {
         },
         [] {},
         [&] {
-            rows = kv::bench::raw::readAll(file, {{std::string(kv::hold::kHoldCandidatesSql.data()),
-                                                   {iso(kListFrom), iso(kListFrom), salon}},
-                                                  {std::string(kv::hold::kSalonHeldClientsSql.data()), {salon}}})
-                       .rows;
+            rows =
+                kv::bench::raw::readAll(file, {{std::string(kv::hold::kHoldCandidatesSql.data()),
+                                                {iso(kListFrom), iso(kListFrom), salon}},
+                                               {std::string(kv::hold::kSalonHeldClientsSql.data()), {salon}}})
+                    .rows;
         });
     state.counters["rows"] = grid.model.rows();
     g_outcomes.back().note = std::to_string(grid.model.rows()) + " rows";
@@ -148,8 +151,8 @@ void loadHeld(benchmark::State& state) {
         },
         [] {},
         [&] {
-            kv::bench::raw::readAll(file,
-                                    {{std::string(kv::hold::kHeldClientsSql.data()), {iso(kListFrom), salon}}});
+            kv::bench::raw::readAll(
+                file, {{std::string(kv::hold::kHeldClientsSql.data()), {iso(kListFrom), salon}}});
         });
     state.counters["rows"] = grid.model.rows();
     g_outcomes.back().note = std::to_string(grid.model.rows()) + " rows";
@@ -180,14 +183,13 @@ void placeHolds(benchmark::State& state) {
             summary = kv::placeHolds(grid.model, kHoldStart, progress, [](int) {});
         },
         [&] { restoreClients(dataset().asGenerated); },
-        [&] {
-            counts = kv::bench::raw::placeHolds(dataset().clients.string(), clients, iso(kHoldStart));
-        });
+        [&] { counts = kv::bench::raw::placeHolds(dataset().clients.string(), clients, iso(kHoldStart)); });
     state.counters["clients"] = summary.clients;
-    if (summary.handled != counts.done || summary.skipped != counts.skipped || summary.failed || counts.failed)
+    if (summary.handled != counts.done || summary.skipped != counts.skipped || summary.failed ||
+        counts.failed)
         state.SkipWithError("the tool and the raw program did not do the same");
-    g_outcomes.back().note = std::to_string(summary.handled) + " put on hold, " + std::to_string(summary.skipped) +
-                             " already on hold";
+    g_outcomes.back().note = std::to_string(summary.handled) + " put on hold, " +
+                             std::to_string(summary.skipped) + " already on hold";
 }
 
 void releaseHolds(benchmark::State& state) {
@@ -204,8 +206,9 @@ void releaseHolds(benchmark::State& state) {
             clients.clear();
             for (int row = 1; row <= grid.model.rows(); ++row) {
                 const QDate start = *kv::parseDateText(grid.model.cellText(row, kv::HeldColumn::HoldStarted));
-                clients.push_back({grid.model.cellText(row, kv::HeldColumn::ClientUid).toStdString(), iso(start),
-                                   iso(start.addDays(1)), kv::holdDays(start, kv::Clock::today())});
+                clients.push_back({grid.model.cellText(row, kv::HeldColumn::ClientUid).toStdString(),
+                                   iso(start), iso(start.addDays(1)),
+                                   kv::holdDays(start, kv::Clock::today())});
             }
         },
         [&] {
@@ -226,7 +229,8 @@ void releaseHolds(benchmark::State& state) {
 QProcessEnvironment programEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dataset().directory.string()));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QString::fromStdString(dataset().directory.string()));
     environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
     environment.insert(QStringLiteral("KV_BENCH_DIR"), QString::fromStdString(dataset().directory.string()));
     environment.insert(QStringLiteral("KV_QUIT_AFTER_SHOW"), QStringLiteral("1"));
@@ -287,20 +291,27 @@ void printSummary() {
     std::printf("\n%-32s %12s %12s %10s %8s  %s\n", "job", "tool", "raw", "result", "target", "");
     for (const Outcome& o : g_outcomes) {
         const double result = o.difference ? o.tool - o.raw : o.tool / o.raw;
-        std::printf("%-32s %9.1f %-2s %9.1f %-2s %9.2f%s %7.2f%s  %s  (%s)\n", o.job.c_str(), o.tool, o.unit.c_str(),
-                    o.raw, o.unit.c_str(), result, o.difference ? o.unit.c_str() : "x", o.target,
-                    o.difference ? o.unit.c_str() : "x", result <= o.target ? "met " : "MISSED", o.note.c_str());
+        std::printf("%-32s %9.1f %-2s %9.1f %-2s %9.2f%s %7.2f%s  %s  (%s)\n", o.job.c_str(), o.tool,
+                    o.unit.c_str(), o.raw, o.unit.c_str(), result, o.difference ? o.unit.c_str() : "x",
+                    o.target, o.difference ? o.unit.c_str() : "x", result <= o.target ? "met " : "MISSED",
+                    o.note.c_str());
     }
+}
+
+// KV_BENCH_ITERATIONS=1 makes a quick run (for profiling); ratios then rest on one sample.
+int iterations(int usual) {
+    const char* given = std::getenv("KV_BENCH_ITERATIONS");
+    return given && std::atoi(given) > 0 ? std::atoi(given) : usual;
 }
 
 } // namespace
 
-BENCHMARK(loadCandidates)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(loadHeld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(placeHolds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(releaseHolds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(startUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(gridMemory)->Iterations(3);
+BENCHMARK(loadCandidates)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(loadHeld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(placeHolds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(releaseHolds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(startUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+BENCHMARK(gridMemory)->Iterations(iterations(3));
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

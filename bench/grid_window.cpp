@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -25,12 +26,17 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &form, [&] {
         form.findChild<QComboBox*>(QStringLiteral("Combo1"))->setCurrentIndex(0);
         form.findChild<kv::DateField*>(QStringLiteral("fpDateTime1"))->setText(QStringLiteral("1/1/2019"));
-        form.findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+        if (!qEnvironmentVariableIsSet("KV_BENCH_NO_LOAD")) // the window alone, for comparison
+            form.findChild<QPushButton*>(QStringLiteral("Command1"))->click();
         form.installEventFilter(&quit);
         form.update();
     });
     application.exec();
     kv::bench::printMemory();
+    if (qEnvironmentVariableIsSet("KV_BENCH_TRIM")) {
+        malloc_trim(0);
+        kv::bench::printMemory();
+    }
     std::printf("rows=%d\n", form.candidatesModel().rows());
     return 0;
 }

@@ -20,7 +20,8 @@ sqlite3* open(const std::string& file) {
         throw std::runtime_error("cannot open " + file);
     sqlite3_busy_timeout(db, 60000);
     kv::registerDateCollation(db);
-    for (const char* pragma : {"PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON", "PRAGMA mmap_size=268435456"})
+    for (const char* pragma :
+         {"PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON", "PRAGMA mmap_size=268435456"})
         sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
     return db;
 }
@@ -66,7 +67,8 @@ void readRow(sqlite3_stmt* statement) {
         case SQLITE_NULL:
             break;
         default:
-            sum += reinterpret_cast<long>(sqlite3_column_text(statement, c)) + sqlite3_column_bytes(statement, c);
+            sum += reinterpret_cast<long>(sqlite3_column_text(statement, c)) +
+                   sqlite3_column_bytes(statement, c);
             break;
         }
     }

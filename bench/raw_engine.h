@@ -23,7 +23,8 @@ struct Parameter {
 
 // Steps each statement with its parameters and reads every column of every
 // row as its type gives it (numbers as numbers, text as bytes).
-Counts readAll(const std::string& file, const std::vector<std::pair<std::string, std::vector<std::string>>>& queries);
+Counts readAll(const std::string& file,
+               const std::vector<std::pair<std::string, std::vector<std::string>>>& queries);
 
 // One transaction per client: BEGIN, read the hold columns, rollback when a
 // hold runs, else the guarded UPDATE and COMMIT.

@@ -26,8 +26,21 @@ class ColumnTexts {
 public:
     explicit ColumnTexts(bool isDate) : m_isDate(isDate) {}
 
-    FieldValue value(std::string_view utf8) {
-        if (m_remembering) {
+    // `remember`: whether the result is long enough for remembering to pay.
+    FieldValue value(std::string_view utf8, bool remember) {
+        // Sorted results repeat a value on the rows that follow (a client's
+        // UID and name on each of its packages): those share the text.
+        if (m_hasLast && utf8 == m_last)
+            return m_lastValue;
+        m_lastValue = convert(utf8, remember && m_remembering);
+        m_last.assign(utf8);
+        m_hasLast = true;
+        return m_lastValue;
+    }
+
+private:
+    FieldValue convert(std::string_view utf8, bool remember) {
+        if (remember) {
             if (const auto known = m_seen.find(utf8); known != m_seen.end())
                 return known->second;
         }
@@ -39,7 +52,7 @@ public:
         else if (m_isDate)
             if (const auto date = parseDateText(text))
                 value = FieldValue(*date);
-        if (m_remembering) {
+        if (remember) {
             m_seen.emplace(std::string(utf8), value);
             if (m_seen.size() > kMaxDistinct)
                 forget();
@@ -47,7 +60,6 @@ public:
         return value;
     }
 
-private:
     static constexpr std::size_t kMaxDistinct = 4096;
     struct Hash {
         using is_transparent = void;
@@ -60,6 +72,9 @@ private:
 
     bool m_isDate;
     bool m_remembering = true;
+    bool m_hasLast = false;
+    std::string m_last;
+    FieldValue m_lastValue;
     std::unordered_map<std::string, FieldValue, Hash, std::equal_to<>> m_seen;
 };
 
@@ -196,6 +211,9 @@ ReadResult SqliteStatement::readAll(int maxRecords) {
     for (int column = 0; column < columns; ++column)
         texts.emplace_back(isDate[static_cast<std::size_t>(column)]);
     result.values.start(columns);
+    // The one-client queries of a run read a few rows thousands of times: for
+    // them a table of texts would cost more than it saves.
+    constexpr qint64 kRowsBeforeRemembering = 16;
     int rc = SQLITE_ROW;
     while ((maxRecords <= 0 || result.rows < maxRecords) && (rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
         for (int column = 0; column < columns; ++column) {
@@ -213,7 +231,8 @@ ReadResult SqliteStatement::readAll(int maxRecords) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
                 const int bytes = sqlite3_column_bytes(m_statement, column);
                 result.values.add(texts[static_cast<std::size_t>(column)].value(
-                    std::string_view(text ? text : "", static_cast<std::size_t>(bytes))));
+                    std::string_view(text ? text : "", static_cast<std::size_t>(bytes)),
+                    result.rows >= kRowsBeforeRemembering));
                 break;
             }
             }
@@ -235,8 +254,11 @@ int SqliteStatement::execute() {
 }
 
 int SqliteStatement::bindText(int index, const QString& text) {
-    return sqlite3_bind_text16(m_statement, index + 1, text.utf16(), static_cast<int>(text.size() * 2),
-                               SQLITE_TRANSIENT);
+    // In the database's own encoding: a UTF-16 value would be converted again
+    // for every row it is compared with.
+    const QByteArray utf8 = text.toUtf8();
+    return sqlite3_bind_text(m_statement, index + 1, utf8.constData(), static_cast<int>(utf8.size()),
+                             SQLITE_TRANSIENT);
 }
 
 void SqliteStatement::fail() const {
