@@ -253,9 +253,21 @@ QByteArray runProgram(const char* path, const QStringList& arguments = {}) {
 
 void startUp(benchmark::State& state) {
     restoreClients(dataset().asGenerated);
-    compare(
-        state, {"start to shown window", 0, 0, 1.2}, [] {}, [] { runProgram(KV_PACKAGE_HOLD_PATH); }, [] {},
-        [] { runProgram(KV_EMPTY_WINDOW_PATH); });
+    std::vector<double> tool, empty, text;
+    for (auto _ : state) {
+        tool.push_back(millisecondsOf([] { runProgram(KV_PACKAGE_HOLD_PATH); }));
+        empty.push_back(millisecondsOf([] { runProgram(KV_EMPTY_WINDOW_PATH); }));
+        text.push_back(
+            millisecondsOf([] { runProgram(KV_EMPTY_WINDOW_PATH, {QStringLiteral("--with-text")}); }));
+        state.SetIterationTime(tool.back() / 1000);
+    }
+    state.counters["tool_ms"] = median(tool);
+    state.counters["empty_ms"] = median(empty);
+    state.counters["ratio"] = median(tool) / median(empty);
+    g_outcomes.push_back({"start to shown window", median(tool), median(empty), 1.2});
+    g_outcomes.back().note = "yardstick: an empty window";
+    g_outcomes.push_back({"start, window with text", median(tool), median(text), 1.2});
+    g_outcomes.back().note = "yardstick: a window with one line of text (fonts loaded)";
 }
 
 long valueOf(const QByteArray& output, const char* name) {

@@ -13,7 +13,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <malloc.h>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -33,9 +32,17 @@ int main(int argc, char** argv) {
     });
     application.exec();
     kv::bench::printMemory();
-    if (qEnvironmentVariableIsSet("KV_BENCH_TRIM")) {
-        malloc_trim(0);
-        kv::bench::printMemory();
+    // KV_BENCH_SMAPS: which mappings hold the memory (more than 2 MB each).
+    if (qEnvironmentVariableIsSet("KV_BENCH_SMAPS")) {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        smaps.open(QIODevice::ReadOnly);
+        QByteArray current;
+        for (const QByteArray& line : smaps.readAll().split('\n')) {
+            if (line.contains('-') && line.contains(' /'))
+                current = line.mid(line.lastIndexOf(' ') + 1);
+            else if (line.startsWith("Rss:") && line.mid(4).trimmed().split(' ').value(0).toLong() > 2000)
+                std::printf("%s %s\n", current.constData(), line.constData());
+        }
     }
     std::printf("rows=%d\n", form.candidatesModel().rows());
     return 0;

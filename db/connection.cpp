@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace kv {
@@ -252,7 +253,7 @@ bool Connection::runTransactionStatement(QSqlDatabase& db, const QString& sql) {
 
 int Connection::execute(const QString& sql, const QVariantList& parameters) {
     const QSqlDatabase db = openDatabase();
-    if (sql.trimmed().isEmpty())
+    if (std::all_of(sql.begin(), sql.end(), [](QChar c) { return c.isSpace(); }))
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
     if (sqlite3* handle = sqliteHandle(db)) {
         SqliteStatement statement(handle, sql, &m_statements);
