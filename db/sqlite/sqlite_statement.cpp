@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +19,23 @@
 namespace kv {
 
 namespace {
+
+// A date as a field value. Making the start of a day asks the time zone
+// every time; a run reads the same few hundred dates thousands of times, each
+// client's in a result of its own, so the values are kept across results.
+FieldValue dateValue(const QDate& date) {
+    struct Slot {
+        qint64 day = std::numeric_limits<qint64>::min();
+        FieldValue value;
+    };
+    thread_local std::array<Slot, 1024> kept;
+    Slot& slot = kept[static_cast<std::size_t>(date.toJulianDay()) % kept.size()];
+    if (slot.day != date.toJulianDay()) {
+        slot.day = date.toJulianDay();
+        slot.value = FieldValue(date);
+    }
+    return slot.value;
+}
 
 // The text values of one column of the embedded database. Salon UIDs, package
 // names, types and dates repeat from row to row, so each distinct text becomes
@@ -51,7 +70,7 @@ private:
             value = RawText{QByteArray(utf8.data(), static_cast<qsizetype>(utf8.size()))};
         else if (m_isDate)
             if (const auto date = parseDateText(text))
-                value = FieldValue(*date);
+                value = dateValue(*date);
         if (remember) {
             m_seen.emplace(std::string(utf8), value);
             if (m_seen.size() > kMaxDistinct)
