@@ -279,7 +279,7 @@ long valueOf(const QByteArray& output, const char* name) {
 
 void gridMemory(benchmark::State& state) {
     restoreClients(dataset().asGenerated);
-    std::vector<double> grid, peak, empty;
+    std::vector<double> grid, peak, empty, gridPrivate, emptyPrivate;
     long rows = 0;
     for (auto _ : state) {
         const QByteArray window = runProgram(KV_GRID_WINDOW_PATH);
@@ -288,10 +288,16 @@ void gridMemory(benchmark::State& state) {
         grid.push_back(valueOf(window, "rss_kb") / 1024.0);
         peak.push_back(valueOf(window, "hwm_kb") / 1024.0);
         empty.push_back(valueOf(bare, "rss_kb") / 1024.0);
+        gridPrivate.push_back(valueOf(window, "anon_kb") / 1024.0);
+        emptyPrivate.push_back(valueOf(bare, "anon_kb") / 1024.0);
     }
     Outcome outcome{"grid memory above empty window", median(grid), median(empty), 60, true, "MB"};
-    outcome.note = std::to_string(rows) + " rows; peak " +
-                   std::to_string(static_cast<int>(median(peak) - median(empty))) + " MB above";
+    // Resident memory counts the pages of the database file that SQLite has
+    // mapped: kept apart from the program's own (private) memory.
+    outcome.note = std::to_string(rows) + " rows; private memory " +
+                   std::to_string(static_cast<int>(median(gridPrivate) - median(emptyPrivate))) +
+                   " MB above; peak " + std::to_string(static_cast<int>(median(peak) - median(empty))) +
+                   " MB above";
     state.counters["grid_MB"] = outcome.tool;
     state.counters["empty_MB"] = outcome.raw;
     state.counters["above_MB"] = outcome.tool - outcome.raw;
