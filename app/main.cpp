@@ -7,10 +7,26 @@
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// With KV_QUIT_AFTER_SHOW set, the window closes as soon as it has painted
+// once, so that the time to a shown window can be measured from outside.
+class QuitAfterFirstPaint final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(static_cast<QDialog*>(watched), &QDialog::reject, Qt::QueuedConnection);
+        return false;
+    }
+};
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     kv::disableCoreDumps();
@@ -35,6 +51,9 @@ int main(int argc, char* argv[]) {
 
     return kv::runStartSequence([] {
         kv::Form1 form;
+        QuitAfterFirstPaint quitAfterFirstPaint;
+        if (qEnvironmentVariableIsSet("KV_QUIT_AFTER_SHOW"))
+            form.installEventFilter(&quitAfterFirstPaint);
         form.load();
         form.exec();
     });

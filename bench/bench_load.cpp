@@ -1,9 +1,9 @@
 // Measures reading and showing 100,000 package rows, the size a large salon
 // reaches. Demo data is generated once into a temporary directory.
 #include "admin/demo_data.h"
+#include "app/startup_settings.h"
 #include "core/clock.h"
 #include "core/program_settings.h"
-#include "app/startup_settings.h"
 #include "db/connection_setup.h"
 #include "db/data_environment.h"
 #include "db/locations.h"

@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace kv {
@@ -103,6 +104,7 @@ void setSqliteDataSourceBase(std::filesystem::path base) {
 Connection::Connection(QString name) : m_name(std::move(name)), m_qtName(uniqueQtName(m_name)) {}
 
 Connection::~Connection() {
+    m_statements.clear();
     for (const QString& qtName : {m_activeQtName, m_qtName}) {
         if (qtName.isEmpty() || !QSqlDatabase::contains(qtName))
             continue;
@@ -139,6 +141,7 @@ int Connection::sqliteBusyTimeoutMs() const {
 
 QSqlDatabase Connection::freshDatabase(const QString& driverName) {
     // The Qt connection is re-created for each open: the backend may have changed.
+    m_statements.clear();
     for (const QString& qtName : {m_activeQtName, m_qtName})
         if (!qtName.isEmpty() && QSqlDatabase::contains(qtName))
             QSqlDatabase::removeDatabase(qtName);
@@ -213,6 +216,7 @@ void Connection::open() {
 
 void Connection::close() {
     QSqlDatabase db = openDatabase();
+    m_statements.clear(); // SQLite closes only a connection without statements
     db.close();
     m_inTransaction = false;
 }
@@ -228,7 +232,7 @@ void Connection::beginTrans() {
     QSqlDatabase db = openDatabase();
     if (m_inTransaction)
         throw Failure(ado::ErrTransactionExists, ado::TransactionExistsText);
-    if (!db.transaction())
+    if (!runTransactionStatement(db, QStringLiteral("BEGIN")))
         throw sqlFailure(db.lastError());
     m_inTransaction = true;
 }
@@ -238,7 +242,7 @@ void Connection::commitTrans() {
     if (!m_inTransaction)
         throw Failure(ado::ErrNoTransaction, ado::NoTransactionText);
     // A failed commit leaves the transaction open for the caller to roll back.
-    if (!db.commit())
+    if (!runTransactionStatement(db, QStringLiteral("COMMIT")))
         throw sqlFailure(db.lastError());
     m_inTransaction = false;
 }
@@ -248,16 +252,27 @@ void Connection::rollbackTrans() {
     if (!m_inTransaction)
         throw Failure(ado::ErrNoTransaction, ado::NoTransactionText);
     m_inTransaction = false;
-    if (!db.rollback())
+    if (!runTransactionStatement(db, QStringLiteral("ROLLBACK")))
         throw sqlFailure(db.lastError());
+}
+
+bool Connection::runTransactionStatement(QSqlDatabase& db, const QString& sql) {
+    if (sqlite3* handle = sqliteHandle(db)) {
+        // A failure throws SQLite's own code and message, as the Qt driver reports them.
+        SqliteStatement(handle, sql, &m_statements).execute();
+        return true;
+    }
+    return sql == QLatin1String("BEGIN")    ? db.transaction()
+           : sql == QLatin1String("COMMIT") ? db.commit()
+                                            : db.rollback();
 }
 
 int Connection::execute(const QString& sql, const QVariantList& parameters) {
     const QSqlDatabase db = openDatabase();
-    if (sql.trimmed().isEmpty())
+    if (std::all_of(sql.begin(), sql.end(), [](QChar c) { return c.isSpace(); }))
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
     if (sqlite3* handle = sqliteHandle(db)) {
-        SqliteStatement statement(handle, sql);
+        SqliteStatement statement(handle, sql, &m_statements);
         statement.bind(parameters);
         return statement.execute();
     }
@@ -295,6 +310,7 @@ void Connection::adoptOpenDatabase(const QSqlDatabase& database) {
         throw Failure(ado::ErrObjectClosed, ado::ObjectClosedText);
     if (m_activeQtName != m_qtName && !m_activeQtName.isEmpty() && QSqlDatabase::contains(m_activeQtName))
         QSqlDatabase::removeDatabase(m_activeQtName);
+    m_statements.clear();
     m_activeQtName = database.connectionName();
     m_inTransaction = false;
     if (sqlite3* handle = sqliteHandle(database))

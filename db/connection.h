@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/sqlite/sqlite_statement.h"
 #include "errors/error_info.h"
 
 #include <QSqlDatabase>
@@ -56,6 +57,9 @@ public:
     int execute(const QString& sql, const QVariantList& parameters = {});
 
     bool isSqlite() const;
+    // The prepared statements kept for this connection's embedded database;
+    // emptied whenever the database closes or changes.
+    SqliteStatementCache& sqliteStatements() { return m_statements; }
     // The open Qt database (for recordsets on this connection).
     QSqlDatabase database() const;
 
@@ -71,6 +75,9 @@ private:
     QSqlDatabase freshDatabase(const QString& driverName);
     QSqlDatabase openDatabase() const; // throws 3704 when closed
     int sqliteBusyTimeoutMs() const;
+    // BEGIN, COMMIT or ROLLBACK: straight on an embedded database, where the
+    // Qt driver would prepare the statement anew each time.
+    bool runTransactionStatement(QSqlDatabase& db, const QString& sql);
 
     QString m_name;
     QString m_qtName;       // this connection's own Qt connection name
@@ -79,6 +86,7 @@ private:
     int m_connectionTimeout = 15;
     int m_commandTimeout = 30;
     bool m_inTransaction = false;
+    SqliteStatementCache m_statements;
 };
 
 // The failure for an error a Qt SQL driver reports: the driver's native code

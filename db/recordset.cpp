@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
+
 namespace kv {
 
 void Recordset::setSource(const QString& sql, const QVariantList& parameters) {
@@ -70,13 +72,13 @@ void Recordset::open() {
         throw Failure(ado::ErrObjectOpen, ado::ObjectOpenText);
     if (!m_connection || m_connection->state() != ado::StateOpen)
         throw Failure(ado::ErrInvalidConnection, ado::InvalidConnectionText);
-    if (m_source.trimmed().isEmpty())
+    if (std::all_of(m_source.begin(), m_source.end(), [](QChar c) { return c.isSpace(); }))
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
 
     const QSqlDatabase db = m_connection->database();
     ReadResult result;
     if (sqlite3* handle = sqliteHandle(db)) {
-        SqliteStatement statement(handle, m_source);
+        SqliteStatement statement(handle, m_source, &m_connection->sqliteStatements());
         statement.bind(m_parameters);
         result = statement.readAll(m_maxRecords);
     } else {

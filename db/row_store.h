@@ -2,6 +2,7 @@
 
 #include "db/field_value.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace kv {
 class RowStore {
 public:
     static constexpr std::size_t kBlockRows = 4096;
+    static constexpr std::size_t kFirstRows = 8;
 
     void start(int columns) {
         m_columns = static_cast<std::size_t>(columns > 0 ? columns : 1);
@@ -23,7 +25,11 @@ public:
     template <class... Args> void add(Args&&... args) {
         if (m_blocks.empty() || m_blocks.back().size() == m_blockSize) {
             m_blocks.emplace_back();
-            m_blocks.back().reserve(m_blockSize);
+            // Most results are a row or a few (one client's hold, its packages,
+            // read thousands of times in a run): the first block starts small
+            // and grows; the blocks after it are whole at once.
+            m_blocks.back().reserve(m_blocks.size() == 1 ? std::min(m_blockSize, kFirstRows * m_columns)
+                                                         : m_blockSize);
         }
         m_blocks.back().emplace_back(std::forward<Args>(args)...);
     }

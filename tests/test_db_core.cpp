@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 
+#include <filesystem>
 #include <string>
 
 using namespace kv;
@@ -449,6 +450,48 @@ TEST_F(RecordsetTest, RollbackLeavesNoChangeAndCommitStores) {
 
     EXPECT_EQ(failureNumber([&] { m_connection.commitTrans(); }), ado::ErrNoTransaction);
     EXPECT_EQ(failureNumber([&] { m_connection.execute("update nowhere set x = 1"); }), 1);
+}
+
+// Statements are prepared once per connection and kept: a kept statement must
+// carry nothing from one use to the next.
+TEST_F(RecordsetTest, KeptStatementsCarryNoValueNoLockAndNoFailureToTheirNextUse) {
+    const QString byId = QStringLiteral("select lastname from client_general where clientuid = ?");
+    for (const auto& [id, lastName] : {std::pair{"c1", "Adams"}, {"c2", "baker"}, {"c1", "Adams"}})
+        EXPECT_EQ(opened(byId, {id}).field("lastname"), FieldValue(lastName)) << id;
+
+    // A statement that failed runs again.
+    const QString insert = QStringLiteral("insert into client_general (clientuid, lastname) values (?, ?)");
+    EXPECT_EQ(failureNumber([&] { m_connection.execute(insert, {"c1", "Again"}); }), 19); // SQLITE_CONSTRAINT
+    EXPECT_EQ(m_connection.execute(insert, {"c5", "Evans"}), 1);
+
+    // A result read only in part leaves no read open: another connection can
+    // reset the whole log, which waits for no reader.
+    Recordset partial;
+    partial.setActiveConnection(&m_connection);
+    partial.setMaxRecords(1);
+    partial.setSource("select * from client_general");
+    partial.open();
+    Connection other("KVOther");
+    other.setConnectionString(sqliteConnectionString(qs(m_dir.path()), "Clients"));
+    other.open();
+    Recordset checkpoint;
+    checkpoint.setActiveConnection(&other);
+    checkpoint.setSource("PRAGMA wal_checkpoint(TRUNCATE)");
+    checkpoint.open();
+    EXPECT_EQ(checkpoint.value(0), FieldValue(0)); // not busy
+
+    // More distinct statements than are kept: each still runs, and runs again.
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(opened(QStringLiteral("select %1 as n").arg(i)).field("n"), FieldValue(i));
+
+    // Kept statements do not keep the database open: closing it ends SQLite's
+    // connection, so the last one out removes the log.
+    other.close();
+    m_connection.close();
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "Clients.db-wal"));
+    m_connection.open();
+    EXPECT_EQ(opened(byId, {"c5"}).field("lastname"), FieldValue("Evans"));
 }
 
 // ---- The date collation ----------------------------------------------------

@@ -65,6 +65,20 @@ void GridModel::setAllRows(std::vector<QStringList> rows, std::vector<QVariant> 
     endResetModel();
 }
 
+void GridModel::setAllCells(std::vector<QString> cells, std::vector<QVariant> keys,
+                            std::vector<QString> toolTips) {
+    beginResetModel();
+    const auto width = static_cast<std::size_t>(std::max(columns(), 1));
+    const std::size_t rows = (cells.size() + width - 1) / width;
+    cells.resize(rows * width);
+    m_rowCount = static_cast<int>(rows);
+    m_cells = std::move(cells);
+    m_colors.assign(rows, QColor());
+    m_keys = std::move(keys);
+    m_toolTips = std::move(toolTips);
+    endResetModel();
+}
+
 QString GridModel::cellText(int row, int column) const {
     return m_cells[slot(row, column)];
 }

@@ -27,6 +27,9 @@ public:
     // The same, with each row's key and tool tip (see below), parallel to `rows`.
     void setAllRows(std::vector<QStringList> rows, std::vector<QVariant> keys, std::vector<QString> toolTips);
 
+    // The same from the cells of all rows one after another, columns() per row.
+    void setAllCells(std::vector<QString> cells, std::vector<QVariant> keys, std::vector<QString> toolTips);
+
     QString cellText(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
     QColor rowColor(int row) const; // invalid when the row has none

@@ -162,23 +162,36 @@ LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, 
     if (result->eof())
         return LoadResult::NoRecords;
 
-    const auto total = static_cast<int>(result->recordCount());
-    std::vector<QStringList> rows;
+    const auto total = static_cast<std::size_t>(result->recordCount());
+    const auto width = static_cast<std::size_t>(grid.columns());
+    // One block of cells for the whole list: rows of their own would leave
+    // the heap strewn with holes between the texts the grid keeps.
+    std::vector<QString> cells;
     std::vector<QVariant> keys;
     std::vector<QString> toolTips;
-    rows.reserve(static_cast<std::size_t>(total));
-    keys.reserve(static_cast<std::size_t>(total));
-    toolTips.reserve(static_cast<std::size_t>(total));
+    cells.reserve(total * width);
+    keys.reserve(total);
+    toolTips.reserve(total);
     for (; !result->eof(); result->moveNext()) {
         GridRow row = fillRow(*result);
-        rows.push_back(std::move(row.cells));
-        keys.push_back(std::move(row.client.key));
-        toolTips.push_back(std::move(row.client.toolTip));
+        // A client's name, UID and tool tip repeat on each of its packages: a
+        // text equal to the one above shares it instead of keeping a copy.
+        const bool first = keys.empty();
+        for (std::size_t c = 0; c < width; ++c) {
+            QString cell =
+                c < static_cast<std::size_t>(row.cells.size()) ? std::move(row.cells[c]) : QString();
+            const QString& above = first ? cell : cells[cells.size() - width];
+            cells.push_back(!first && cell == above ? above : std::move(cell));
+        }
+        const bool sameClient =
+            !first && row.client.key == keys.back() && row.client.toolTip == toolTips.back();
+        keys.push_back(sameClient ? keys.back() : std::move(row.client.key));
+        toolTips.push_back(sameClient ? toolTips.back() : std::move(row.client.toolTip));
         // A load cut short would show a list that looks whole: show none.
-        if (!progress.keepGoing(static_cast<int>(rows.size()), total))
+        if (!progress.keepGoing(static_cast<int>(keys.size()), static_cast<int>(total)))
             return LoadResult::Cancelled;
     }
-    grid.setAllRows(std::move(rows), std::move(keys), std::move(toolTips));
+    grid.setAllCells(std::move(cells), std::move(keys), std::move(toolTips));
     return LoadResult::Rows;
 }
 
@@ -296,6 +309,7 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
     static const QStringList names = {"LastName", "FirstName",      "Groups",    "subGroups",   "Item",
                                       "Subitem",  "ExpirationDate", "ClientUID", "ClientNumber"};
     const std::vector<int> at = positionsOf(result.get(), names);
+    QHash<QDate, QString> dateTexts; // a list holds a few hundred dates: each is written once
     const LoadResult loaded = fillGrid(grid, result.get(), progress, [&](const Recordset& row) {
         GridRow filled;
         QStringList& cells = filled.cells;
@@ -306,7 +320,10 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
         guard.run([&] {
             if (at[6] < 0)
                 throw fieldNotFound(names[6]);
-            expiration = shortDateText(dateOf(NF(row, at[6])));
+            const QDate date = dateOf(NF(row, at[6]));
+            const auto known = dateTexts.constFind(date);
+            expiration =
+                known != dateTexts.constEnd() ? *known : *dateTexts.insert(date, shortDateText(date));
         });
         cells << expiration << cellText(guard, row, at[7], names[7]) << QString();
         filled.client = identityOf(row, at[7], at[8]);

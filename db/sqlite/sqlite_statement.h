@@ -2,6 +2,7 @@
 
 #include "db/row_store.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -18,6 +19,40 @@ struct ReadResult {
     qint64 rows = 0;
 };
 
+// The prepared statements of one connection, kept for reuse: a run that
+// repeats the same few statements for thousands of clients would otherwise
+// spend more on parsing and planning them than on running them. A statement
+// is lent out at most once at a time; a kept statement goes back reset, with
+// its values unbound, so that it holds no lock and no value between uses.
+class SqliteStatementCache {
+public:
+    SqliteStatementCache() = default;
+    ~SqliteStatementCache();
+    SqliteStatementCache(const SqliteStatementCache&) = delete;
+    SqliteStatementCache& operator=(const SqliteStatementCache&) = delete;
+
+    // A kept statement of `sql` on `handle` that is not lent out, or nullptr.
+    sqlite3_stmt* lend(sqlite3* handle, const QString& sql);
+    // Keeps a statement just prepared with SQLITE_PREPARE_PERSISTENT, lent
+    // out; false when it is not kept (the caller then finalizes it).
+    bool keep(sqlite3* handle, const QString& sql, sqlite3_stmt* statement);
+    void giveBack(sqlite3_stmt* statement);
+    // Finalizes every statement; the connection may then close.
+    void clear();
+
+    // Statements built with literal values differ every time: beyond this
+    // many the cache starts again rather than grow.
+    static constexpr qsizetype kMaxStatements = 64;
+
+private:
+    struct Entry {
+        sqlite3_stmt* statement = nullptr;
+        bool lent = false;
+    };
+    sqlite3* m_handle = nullptr;
+    QHash<QString, Entry> m_entries;
+};
+
 // One statement on an embedded database, straight through the sqlite3 handle
 // under the Qt connection: QtSql's per-value variants cost five times the
 // engine's own work on a 100,000-row result, and QtSql cannot bind text whose
@@ -26,7 +61,9 @@ struct ReadResult {
 // SQLite's primary result code and message.
 class SqliteStatement {
 public:
-    SqliteStatement(sqlite3* handle, const QString& sql);
+    // With a cache, the statement is taken from it (prepared and kept on its
+    // first use) and goes back to it afterwards.
+    SqliteStatement(sqlite3* handle, const QString& sql, SqliteStatementCache* cache = nullptr);
     ~SqliteStatement();
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -45,6 +82,7 @@ private:
 
     sqlite3* m_handle;
     sqlite3_stmt* m_statement = nullptr;
+    SqliteStatementCache* m_cache = nullptr; // set while the statement is the cache's
 };
 
 } // namespace kv

@@ -1,0 +1,343 @@
+// Each heavy job of the tool beside the raw engine doing the same work, in one
+// run on the same generated data, and the ratio of the two. Tool and raw
+// alternate within each iteration, so that a busy machine slows both alike;
+// ratios are taken between medians. The summary at the end lists every ratio
+// against its target. Run: scripts/bench (or build/bin/bench_ratios).
+#include "bench/bench_data.h"
+#include "bench/raw_engine.h"
+#include "core/clock.h"
+#include "core/date_text.h"
+#include "ui/grid_model.h"
+#include "ui/hold_statements.h"
+#include "ui/hold_workflow.h"
+#include "ui/progress_dialog_sink.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSet>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kv::bench::dataset;
+using kv::bench::restoreClients;
+using Clock = std::chrono::steady_clock;
+
+const QDate kHoldStart(2020, 3, 15);
+const QDate kListFrom(2019, 1, 1);
+
+struct Outcome {
+    std::string job;
+    double tool = 0; // ms (or MB)
+    double raw = 0;
+    double target = 0;
+    bool difference = false; // tool - raw against the target instead of tool / raw
+    std::string unit = "ms";
+    std::string note;
+};
+std::vector<Outcome> g_outcomes;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs both sides once per iteration, in alternating order, each after its
+// own preparation (not timed); reports the tool's time as the iteration time.
+void compare(benchmark::State& state, Outcome outcome, const std::function<void()>& prepareTool,
+             const std::function<void()>& tool, const std::function<void()>& prepareRaw,
+             const std::function<void()>& raw) {
+    std::vector<double> toolTimes, rawTimes;
+    bool toolFirst = true;
+    for (auto _ : state) {
+        double toolMs = 0, rawMs = 0;
+        const auto runTool = [&] {
+            prepareTool();
+            toolMs = millisecondsOf(tool);
+        };
+        const auto runRaw = [&] {
+            prepareRaw();
+            rawMs = millisecondsOf(raw);
+        };
+        if (toolFirst) {
+            runTool();
+            runRaw();
+        } else {
+            runRaw();
+            runTool();
+        }
+        toolFirst = !toolFirst;
+        toolTimes.push_back(toolMs);
+        rawTimes.push_back(rawMs);
+        state.SetIterationTime(toolMs / 1000);
+    }
+    outcome.tool = median(toolTimes);
+    outcome.raw = median(rawTimes);
+    state.counters["tool_ms"] = outcome.tool;
+    state.counters["raw_ms"] = outcome.raw;
+    state.counters["ratio"] = outcome.tool / outcome.raw;
+    g_outcomes.push_back(std::move(outcome));
+}
+
+std::string iso(const QDate& date) {
+    return date.toString(Qt::ISODate).toStdString();
+}
+
+// A grid as the window shows it: with a view on it.
+struct ShownGrid {
+    kv::GridModel model;
+    QTableView view;
+    explicit ShownGrid(int columns) : model(QStringList(columns, QStringLiteral("column"))) {
+        view.setModel(&model);
+        view.resize(1000, 400);
+        view.show();
+        QApplication::processEvents();
+    }
+};
+
+void loadCandidates(benchmark::State& state) {
+    restoreClients(dataset().asGenerated);
+    ShownGrid grid(kv::CandidateColumn::Count);
+    const std::string file = dataset().clients.string();
+    const std::string salon = dataset().salonUid.toStdString();
+    long rows = 0;
+    compare(
+        state, {"tab-0 load", 0, 0, 1.3}, [] {},
+        [&] {
+            kv::NoProgress progress;
+            kv::BuildTempDBforClientPackages(grid.model, dataset().salonUid, kListFrom, progress);
+        },
+        [] {},
+        [&] {
+            rows =
+                kv::bench::raw::readAll(file, {{std::string(kv::hold::kHoldCandidatesSql.data()),
+                                                {iso(kListFrom), iso(kListFrom), salon}},
+                                               {std::string(kv::hold::kSalonHeldClientsSql.data()), {salon}}})
+                    .rows;
+        });
+    state.counters["rows"] = grid.model.rows();
+    g_outcomes.back().note = std::to_string(grid.model.rows()) + " rows";
+}
+
+void loadHeld(benchmark::State& state) {
+    restoreClients(dataset().allHeld);
+    ShownGrid grid(kv::HeldColumn::Count);
+    const std::string file = dataset().clients.string();
+    const std::string salon = dataset().salonUid.toStdString();
+    compare(
+        state, {"tab-1 load", 0, 0, 1.3}, [] {},
+        [&] {
+            kv::NoProgress progress;
+            kv::ClientPackagesRemoveHold(grid.model, dataset().salonUid, kListFrom, progress);
+        },
+        [] {},
+        [&] {
+            kv::bench::raw::readAll(
+                file, {{std::string(kv::hold::kHeldClientsSql.data()), {iso(kListFrom), salon}}});
+        });
+    state.counters["rows"] = grid.model.rows();
+    g_outcomes.back().note = std::to_string(grid.model.rows()) + " rows";
+}
+
+void placeHolds(benchmark::State& state) {
+    ShownGrid grid(kv::CandidateColumn::Count);
+    std::vector<std::string> clients;
+    kv::RunSummary summary;
+    kv::bench::raw::Counts counts;
+    compare(
+        state, {"placing holds", 0, 0, 1.2},
+        [&] {
+            restoreClients(dataset().asGenerated);
+            kv::NoProgress progress;
+            kv::BuildTempDBforClientPackages(grid.model, dataset().salonUid, kHoldStart, progress);
+            clients.clear();
+            for (int row = 1; row <= grid.model.rows(); ++row) {
+                const std::string uid =
+                    grid.model.cellText(row, kv::CandidateColumn::ClientUid).toStdString();
+                if (clients.empty() || clients.back() != uid)
+                    clients.push_back(uid);
+            }
+        },
+        [&] {
+            kv::ProgressDialogSink progress(&grid.view, QStringLiteral("Putting clients on hold..."),
+                                            QStringLiteral("clients"));
+            summary = kv::placeHolds(grid.model, kHoldStart, progress, [](int) {});
+        },
+        [&] { restoreClients(dataset().asGenerated); },
+        [&] { counts = kv::bench::raw::placeHolds(dataset().clients.string(), clients, iso(kHoldStart)); });
+    state.counters["clients"] = summary.clients;
+    if (summary.handled != counts.done || summary.skipped != counts.skipped || summary.failed ||
+        counts.failed)
+        state.SkipWithError("the tool and the raw program did not do the same");
+    g_outcomes.back().note = std::to_string(summary.handled) + " put on hold, " +
+                             std::to_string(summary.skipped) + " already on hold";
+}
+
+void releaseHolds(benchmark::State& state) {
+    ShownGrid grid(kv::HeldColumn::Count);
+    std::vector<kv::bench::raw::HeldClient> clients;
+    kv::RunSummary summary;
+    kv::bench::raw::Counts counts;
+    compare(
+        state, {"releasing holds", 0, 0, 1.2},
+        [&] {
+            restoreClients(dataset().allHeld);
+            kv::NoProgress progress;
+            kv::ClientPackagesRemoveHold(grid.model, dataset().salonUid, kListFrom, progress);
+            clients.clear();
+            for (int row = 1; row <= grid.model.rows(); ++row) {
+                const QDate start = *kv::parseDateText(grid.model.cellText(row, kv::HeldColumn::HoldStarted));
+                clients.push_back({grid.model.cellText(row, kv::HeldColumn::ClientUid).toStdString(),
+                                   iso(start), iso(start.addDays(1)),
+                                   kv::holdDays(start, kv::Clock::today())});
+            }
+        },
+        [&] {
+            kv::ProgressDialogSink progress(&grid.view, QStringLiteral("Taking clients off hold..."),
+                                            QStringLiteral("clients"));
+            summary = kv::releaseHolds(grid.model, progress);
+        },
+        [&] { restoreClients(dataset().allHeld); },
+        [&] { counts = kv::bench::raw::releaseHolds(dataset().clients.string(), clients); });
+    state.counters["clients"] = summary.clients;
+    state.counters["packages"] = static_cast<double>(counts.rows);
+    if (summary.handled != counts.done || summary.failed || counts.failed)
+        state.SkipWithError("the tool and the raw program did not do the same");
+    g_outcomes.back().note =
+        std::to_string(summary.handled) + " released, " + std::to_string(counts.rows) + " packages extended";
+}
+
+QProcessEnvironment programEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QString::fromStdString(dataset().directory.string()));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
+    environment.insert(QStringLiteral("KV_BENCH_DIR"), QString::fromStdString(dataset().directory.string()));
+    environment.insert(QStringLiteral("KV_QUIT_AFTER_SHOW"), QStringLiteral("1"));
+    return environment;
+}
+
+// Runs a program to its end; its standard output.
+QByteArray runProgram(const char* path, const QStringList& arguments = {}) {
+    QProcess process;
+    process.setProcessEnvironment(programEnvironment());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QString::fromLocal8Bit(path), arguments);
+    if (!process.waitForFinished(120'000)) {
+        process.kill();
+        process.waitForFinished();
+        std::fprintf(stderr, "%s did not end\n", path);
+    }
+    return process.readAllStandardOutput();
+}
+
+void startUp(benchmark::State& state) {
+    restoreClients(dataset().asGenerated);
+    std::vector<double> tool, empty, text;
+    for (auto _ : state) {
+        tool.push_back(millisecondsOf([] { runProgram(KV_PACKAGE_HOLD_PATH); }));
+        empty.push_back(millisecondsOf([] { runProgram(KV_EMPTY_WINDOW_PATH); }));
+        text.push_back(
+            millisecondsOf([] { runProgram(KV_EMPTY_WINDOW_PATH, {QStringLiteral("--with-text")}); }));
+        state.SetIterationTime(tool.back() / 1000);
+    }
+    state.counters["tool_ms"] = median(tool);
+    state.counters["empty_ms"] = median(empty);
+    state.counters["ratio"] = median(tool) / median(empty);
+    g_outcomes.push_back({"start to shown window", median(tool), median(empty), 1.2});
+    g_outcomes.back().note = "yardstick: an empty window";
+    g_outcomes.push_back({"start, window with text", median(tool), median(text), 1.2});
+    g_outcomes.back().note = "yardstick: a window with one line of text (fonts loaded)";
+}
+
+long valueOf(const QByteArray& output, const char* name) {
+    for (const QByteArray& word : output.simplified().split(' '))
+        if (word.startsWith(QByteArray(name) + '='))
+            return word.mid(static_cast<qsizetype>(std::strlen(name)) + 1).toLong();
+    return -1;
+}
+
+void gridMemory(benchmark::State& state) {
+    restoreClients(dataset().asGenerated);
+    std::vector<double> grid, peak, empty, gridPrivate, emptyPrivate;
+    long rows = 0;
+    for (auto _ : state) {
+        const QByteArray window = runProgram(KV_GRID_WINDOW_PATH);
+        const QByteArray bare = runProgram(KV_EMPTY_WINDOW_PATH, {QStringLiteral("--print-memory")});
+        rows = valueOf(window, "rows");
+        grid.push_back(valueOf(window, "rss_kb") / 1024.0);
+        peak.push_back(valueOf(window, "hwm_kb") / 1024.0);
+        empty.push_back(valueOf(bare, "rss_kb") / 1024.0);
+        gridPrivate.push_back(valueOf(window, "anon_kb") / 1024.0);
+        emptyPrivate.push_back(valueOf(bare, "anon_kb") / 1024.0);
+    }
+    Outcome outcome{"grid memory above empty window", median(grid), median(empty), 60, true, "MB"};
+    // Resident memory counts the pages of the database file that SQLite has
+    // mapped: kept apart from the program's own (private) memory.
+    outcome.note = std::to_string(rows) + " rows; private memory " +
+                   std::to_string(static_cast<int>(median(gridPrivate) - median(emptyPrivate))) +
+                   " MB above; peak " + std::to_string(static_cast<int>(median(peak) - median(empty))) +
+                   " MB above";
+    state.counters["grid_MB"] = outcome.tool;
+    state.counters["empty_MB"] = outcome.raw;
+    state.counters["above_MB"] = outcome.tool - outcome.raw;
+    state.counters["rows"] = static_cast<double>(rows);
+    g_outcomes.push_back(outcome);
+}
+
+void printSummary() {
+    std::printf("\n%-32s %12s %12s %10s %8s  %s\n", "job", "tool", "raw", "result", "target", "");
+    for (const Outcome& o : g_outcomes) {
+        const double result = o.difference ? o.tool - o.raw : o.tool / o.raw;
+        std::printf("%-32s %9.1f %-2s %9.1f %-2s %9.2f%s %7.2f%s  %s  (%s)\n", o.job.c_str(), o.tool,
+                    o.unit.c_str(), o.raw, o.unit.c_str(), result, o.difference ? o.unit.c_str() : "x",
+                    o.target, o.difference ? o.unit.c_str() : "x", result <= o.target ? "met " : "MISSED",
+                    o.note.c_str());
+    }
+}
+
+// KV_BENCH_ITERATIONS=1 makes a quick run (for profiling); ratios then rest on one sample.
+int iterations(int usual) {
+    const char* given = std::getenv("KV_BENCH_ITERATIONS");
+    return given && std::atoi(given) > 0 ? std::atoi(given) : usual;
+}
+
+} // namespace
+
+BENCHMARK(loadCandidates)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(loadHeld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
+BENCHMARK(placeHolds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(releaseHolds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(startUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
+BENCHMARK(gridMemory)->Iterations(iterations(3));
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    dataset();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// What a plain C program does with the sqlite3 library alone: the yardstick
+// of the tool's jobs. Each function opens its own connection set up as the
+// tool's (WAL file, synchronous=FULL, the date collation, memory map),
+// prepares each statement once and closes again.
+
+#include <string>
+#include <vector>
+
+namespace kv::bench::raw {
+
+struct Counts {
+    long rows = 0;
+    int done = 0;
+    int skipped = 0;
+    int failed = 0;
+};
+
+struct Parameter {
+    std::string text; // always bound as text, as the tool binds dates and keys
+};
+
+// Steps each statement with its parameters and reads every column of every
+// row as its type gives it (numbers as numbers, text as bytes).
+Counts readAll(const std::string& file,
+               const std::vector<std::pair<std::string, std::vector<std::string>>>& queries);
+
+// One transaction per client: BEGIN, read the hold columns, rollback when a
+// hold runs, else the guarded UPDATE and COMMIT.
+Counts placeHolds(const std::string& file, const std::vector<std::string>& clientUids,
+                  const std::string& holdStartIso);
+
+struct HeldClient {
+    std::string uid;
+    std::string holdStartIso;
+    std::string dayAfterIso;
+    int days;
+};
+
+// One transaction per client: BEGIN, read the hold columns, the guarded
+// release, read the packages valid at the hold start, move each package's
+// expiration date, COMMIT.
+Counts releaseHolds(const std::string& file, const std::vector<HeldClient>& clients);
+
+} // namespace kv::bench::raw

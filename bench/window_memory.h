@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QMetaObject>
+
+#include <cstdio>
+
+namespace kv::bench {
+
+// Quits the application once the watched window has painted.
+class QuitAfterFirstPaint final : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+        return false;
+    }
+};
+
+// Prints "rss_kb=N hwm_kb=N anon_kb=N file_kb=N" from /proc/self/status:
+// resident now, at most, and now split into private memory and mapped files.
+inline void printMemory() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return;
+    long rss = 0, hwm = 0, anon = 0, file = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const long kb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith("VmRSS:"))
+            rss = kb;
+        else if (line.startsWith("VmHWM:"))
+            hwm = kb;
+        else if (line.startsWith("RssAnon:"))
+            anon = kb;
+        else if (line.startsWith("RssFile:"))
+            file = kb;
+    }
+    std::printf("rss_kb=%ld hwm_kb=%ld anon_kb=%ld file_kb=%ld\n", rss, hwm, anon, file);
+    std::fflush(stdout);
+}
+
+} // namespace kv::bench
