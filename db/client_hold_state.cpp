@@ -2,6 +2,7 @@
 
 #include "core/date_text.h"
 #include "db/connection.h"
+#include "db/field_value.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -63,23 +64,7 @@ std::optional<QDateTime> momentOf(const QVariant& value) {
 }
 
 bool isIntegral(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
+    return isInt64Type(value.metaType()) || value.typeId() == QMetaType::ULongLong;
 }
 
 bool isNumber(const QVariant& value) {
@@ -89,6 +74,15 @@ bool isNumber(const QVariant& value) {
 QSqlQuery queryOn(Connection& clients, QLatin1StringView sql, const QVariant& key) {
     QSqlQuery query(clients.database());
     query.setForwardOnly(true);
+    // A key whose bytes are not UTF-8 (only an embedded database has them)
+    // cannot go through QtSql as text: it goes as its bytes, read as text again
+    // by the engine, so that it finds its own row.
+    if (key.metaType() == QMetaType::fromType<RawText>()) {
+        QString asBytes(sql);
+        asBytes.replace(QStringLiteral("=?"), QStringLiteral("= CAST(? AS TEXT)"));
+        runPrepared(query, asBytes, {key.value<RawText>().bytes});
+        return query;
+    }
     runPrepared(query, QString(sql), {key});
     return query;
 }

@@ -38,18 +38,8 @@ QString FieldValue::toDisplayText() const {
     return shortDateText(date().date());
 }
 
-FieldValue FieldValue::fromVariant(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return {};
-    switch (value.typeId()) {
-    case QMetaType::QDate: {
-        const QDate date = value.toDate();
-        return date.isValid() ? FieldValue(date) : FieldValue();
-    }
-    case QMetaType::QDateTime: {
-        QDateTime date = value.toDateTime();
-        return date.isValid() ? FieldValue(std::move(date)) : FieldValue();
-    }
+bool isInt64Type(const QMetaType& type) {
+    switch (type.id()) {
     case QMetaType::Bool:
     case QMetaType::Char:
     case QMetaType::SChar:
@@ -61,7 +51,26 @@ FieldValue FieldValue::fromVariant(const QVariant& value) {
     case QMetaType::Long:
     case QMetaType::LongLong:
     case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+FieldValue FieldValue::fromVariant(const QVariant& value) {
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (isInt64Type(value.metaType()))
         return FieldValue(value.toLongLong());
+    switch (value.typeId()) {
+    case QMetaType::QDate: {
+        const QDate date = value.toDate();
+        return date.isValid() ? FieldValue(date) : FieldValue();
+    }
+    case QMetaType::QDateTime: {
+        QDateTime date = value.toDateTime();
+        return date.isValid() ? FieldValue(std::move(date)) : FieldValue();
+    }
     case QMetaType::ULongLong: {
         const qulonglong number = value.toULongLong();
         if (number > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))

@@ -18,6 +18,10 @@ struct RawText {
     friend bool operator==(const RawText&, const RawText&) = default;
 };
 
+// Whether a Qt type holds a whole number that fits a qint64 (every integral
+// type but unsigned 64-bit, whose large values do not).
+bool isInt64Type(const QMetaType& type);
+
 // One field's value as the database gave it. Keeps null, text, whole numbers,
 // real numbers and dates apart, so that readers can tell a date from text.
 class FieldValue {

@@ -1,5 +1,6 @@
 #include "db/run_journal_store.h"
 
+#include "db/field_value.h"
 #include "errors/error_info.h"
 
 #include <QDate>
@@ -131,6 +132,11 @@ StoredValue toStored(const QVariant& value) {
     const QVariant typeName = QString::fromLatin1(value.metaType().name());
     if (value.isNull())
         return {QVariant(), typeName};
+    if (isInt64Type(value.metaType()))
+        return {QVariant(value.toLongLong()), typeName};
+    // Text whose bytes are not UTF-8 is kept as those bytes.
+    if (value.metaType() == QMetaType::fromType<RawText>())
+        return {value.value<RawText>().bytes, typeName};
     switch (value.typeId()) {
     case QMetaType::QDate:
         return {value.toDate().toString(Qt::ISODate), typeName};
@@ -140,18 +146,6 @@ StoredValue toStored(const QVariant& value) {
         return {value.toTime().toString(Qt::ISODateWithMs), typeName};
     case QMetaType::QByteArray:
         return {value.toByteArray(), typeName};
-    case QMetaType::Bool:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::ULong:
-        return {QVariant(value.toLongLong()), typeName};
     case QMetaType::ULongLong:
         // Beyond the signed range the digits are kept as text.
         if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qlonglong>::max()))
@@ -168,6 +162,9 @@ StoredValue toStored(const QVariant& value) {
 QVariant fromStored(const QVariant& stored, const QVariant& typeName) {
     if (typeName.isNull())
         return {};
+    if (typeName.toString() == QLatin1String(QMetaType::fromType<RawText>().name()))
+        return stored.isNull() ? QVariant(QMetaType::fromType<RawText>())
+                               : QVariant::fromValue(RawText{stored.toByteArray()});
     const QMetaType type = QMetaType::fromName(typeName.toString().toLatin1());
     if (!type.isValid())
         return stored; // a type this build does not know: the value as the file holds it

@@ -1,6 +1,7 @@
 // The hold workflow without its window: the day count of a hold, the UID test
 // and cancelling of placing holds, and the per-client release with the
 // outcomes the window shows (done, not on hold, failed).
+#include "db/client_hold_state.h"
 #include "tests/hold_test_database.h"
 #include "ui/grid_model.h"
 #include "ui/hold_workflow.h"
@@ -359,6 +360,10 @@ TEST_F(HoldWorkflowTest, KeysThatAreNotUtf8GoBackAsTheyWereRead) {
 
     ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress),
               LoadResult::Rows);
+    // Undo reads the hold columns by the same key: it must find the row too.
+    const auto hold = currentHoldColumns(clients(), m_held.rowKey(1));
+    ASSERT_TRUE(hold.has_value());
+    EXPECT_EQ(hold->fhaccount.toInt(), 1);
     const RunSummary released = releaseHolds(m_held, m_noProgress);
     EXPECT_EQ(released.handled, 1);
     EXPECT_EQ(m_held.cellText(1, HeldColumn::Status), kStatusDone);

@@ -350,6 +350,9 @@ TEST_F(JournalTest, ValuesComeBackWithTheTypeTheyWereGiven) {
     change.packages.push_back(
         {QString("00123"), "", QDateTime(QDate(2020, 4, 30), QTime(15, 0, 0, 250)), QString("4/30/2020")});
     change.packages.push_back({qlonglong(123), "Spray", 2.5, QVariant()});
+    // Text whose bytes are not UTF-8, as an embedded database may hold a key.
+    change.packages.push_back(
+        {QVariant::fromValue(RawText{QByteArray("P\xfe", 2)}), "", QVariant(), QVariant()});
     int run = 0;
     {
         const auto journal = RunJournal::start(RunAction::PlaceHolds, "", "");
@@ -378,6 +381,7 @@ TEST_F(JournalTest, ValuesComeBackWithTheTypeTheyWereGiven) {
         {read.packages.at(1).position, change.packages[1].position},
         {read.packages.at(1).expirationBefore, change.packages[1].expirationBefore},
         {read.packages.at(1).expirationAfter, change.packages[1].expirationAfter},
+        {read.packages.at(2).position, change.packages[2].position},
     };
     for (std::size_t i = 0; i < std::size(pairs); ++i)
         EXPECT_TRUE(same(pairs[i].first, pairs[i].second))
