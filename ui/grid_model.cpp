@@ -7,13 +7,12 @@
 namespace kv {
 
 GridModel::GridModel(QStringList headers, QObject* parent)
-    : QAbstractTableModel(parent), m_headers(std::move(headers)) {}
+    : QAbstractTableModel(parent), m_headers(std::move(headers)),
+      m_cells(static_cast<int>(m_headers.size())) {}
 
-std::size_t GridModel::slot(int row, int column) const {
+void GridModel::checkCell(int row, int column) const {
     if (row < 1 || row > m_rowCount || column < 1 || column > columns())
         throw Failure(ErrorCode::InvalidArgument, "Invalid grid cell");
-    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns()) +
-           static_cast<std::size_t>(column - 1);
 }
 
 void GridModel::setRows(int count) {
@@ -23,21 +22,19 @@ void GridModel::setRows(int count) {
     if (count < m_rowCount) {
         beginRemoveRows({}, count, m_rowCount - 1);
         m_rowCount = count;
-        m_cells.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(columns()));
+        m_cells.resizeRows(static_cast<std::size_t>(count));
         m_colors.resize(static_cast<std::size_t>(count));
         if (m_keys.size() > static_cast<std::size_t>(count))
             m_keys.resize(static_cast<std::size_t>(count));
         if (m_toolTips.size() > static_cast<std::size_t>(count))
             m_toolTips.resize(static_cast<std::size_t>(count));
-        if (count == 0) {
-            m_cells.shrink_to_fit();
+        if (count == 0)
             m_colors.shrink_to_fit();
-        }
         endRemoveRows();
     } else {
         beginInsertRows({}, m_rowCount, count - 1);
         m_rowCount = count;
-        m_cells.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(columns()));
+        m_cells.resizeRows(static_cast<std::size_t>(count));
         m_colors.resize(static_cast<std::size_t>(count));
         endInsertRows();
     }
@@ -52,25 +49,20 @@ void GridModel::setAllRows(std::vector<QStringList> rows, std::vector<QVariant> 
     beginResetModel();
     m_keys = std::move(keys);
     m_toolTips = std::move(toolTips);
-    const auto width = static_cast<std::size_t>(columns());
     m_rowCount = static_cast<int>(rows.size());
-    m_cells.assign(rows.size() * width, QString());
+    m_cells = GridCells(columns());
+    m_cells.reserveRows(rows.size());
+    for (const QStringList& row : rows)
+        m_cells.appendRow(row.constData(), static_cast<std::size_t>(row.size()));
     m_colors.assign(rows.size(), QColor());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        QStringList& row = rows[r];
-        const auto n = std::min(static_cast<std::size_t>(row.size()), width);
-        for (std::size_t c = 0; c < n; ++c)
-            m_cells[r * width + c] = std::move(row[static_cast<qsizetype>(c)]);
-    }
     endResetModel();
 }
 
-void GridModel::setAllCells(std::vector<QString> cells, std::vector<QVariant> keys,
-                            std::vector<QString> toolTips) {
+void GridModel::setAllCells(GridCells cells, std::vector<QVariant> keys, std::vector<QString> toolTips) {
+    if (cells.width() != static_cast<std::size_t>(std::max(columns(), 1)))
+        throw Failure(ErrorCode::InvalidArgument, "Grid cells of another width");
     beginResetModel();
-    const auto width = static_cast<std::size_t>(std::max(columns(), 1));
-    const std::size_t rows = (cells.size() + width - 1) / width;
-    cells.resize(rows * width);
+    const std::size_t rows = cells.rows();
     m_rowCount = static_cast<int>(rows);
     m_cells = std::move(cells);
     m_colors.assign(rows, QColor());
@@ -80,28 +72,30 @@ void GridModel::setAllCells(std::vector<QString> cells, std::vector<QVariant> ke
 }
 
 QString GridModel::cellText(int row, int column) const {
-    return m_cells[slot(row, column)];
+    checkCell(row, column);
+    return m_cells.text(static_cast<std::size_t>(row - 1), static_cast<std::size_t>(column - 1));
 }
 
 void GridModel::setCellText(int row, int column, const QString& text) {
-    m_cells[slot(row, column)] = text;
+    checkCell(row, column);
+    m_cells.setText(static_cast<std::size_t>(row - 1), static_cast<std::size_t>(column - 1), text);
     const QModelIndex changed = index(row - 1, column - 1);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
 }
 
 QColor GridModel::rowColor(int row) const {
-    slot(row, 1);
+    checkCell(row, 1);
     return m_colors[static_cast<std::size_t>(row - 1)];
 }
 
 void GridModel::setRowColor(int row, const QColor& color) {
-    slot(row, 1);
+    checkCell(row, 1);
     m_colors[static_cast<std::size_t>(row - 1)] = color;
     emit dataChanged(index(row - 1, 0), index(row - 1, columns() - 1), {Qt::BackgroundRole});
 }
 
 QVariant GridModel::rowKey(int row) const {
-    slot(row, 1);
+    checkCell(row, 1);
     const auto at = static_cast<std::size_t>(row - 1);
     return at < m_keys.size() ? m_keys[at] : QVariant();
 }
@@ -118,8 +112,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rowCount)
         return {};
     if (role == Qt::DisplayRole)
-        return m_cells[static_cast<std::size_t>(index.row()) * static_cast<std::size_t>(columns()) +
-                       static_cast<std::size_t>(index.column())];
+        return m_cells.text(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column()));
     if (role == Qt::BackgroundRole) {
         const QColor& color = m_colors[static_cast<std::size_t>(index.row())];
         return color.isValid() ? QVariant(color) : QVariant();

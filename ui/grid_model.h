@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/grid_cells.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QStringList>
@@ -27,8 +29,8 @@ public:
     // The same, with each row's key and tool tip (see below), parallel to `rows`.
     void setAllRows(std::vector<QStringList> rows, std::vector<QVariant> keys, std::vector<QString> toolTips);
 
-    // The same from the cells of all rows one after another, columns() per row.
-    void setAllCells(std::vector<QString> cells, std::vector<QVariant> keys, std::vector<QString> toolTips);
+    // The same from cells built for this grid (as wide as columns()).
+    void setAllCells(GridCells cells, std::vector<QVariant> keys, std::vector<QString> toolTips);
 
     QString cellText(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
@@ -46,11 +48,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    std::size_t slot(int row, int column) const;
+    void checkCell(int row, int column) const; // throws outside the grid
 
     QStringList m_headers;
     int m_rowCount = 0;
-    std::vector<QString> m_cells; // row-major
+    GridCells m_cells;
     std::vector<QColor> m_colors;
     std::vector<QVariant> m_keys;      // empty, or one per row
     std::vector<QString> m_toolTips;   // empty, or one per row

@@ -8,12 +8,14 @@
 #include "db/field_readers.h"
 #include "db/recordset_factory.h"
 #include "errors/guard.h"
+#include "ui/grid_cells.h"
 #include "ui/grid_model.h"
 #include "ui/hold_statements.h"
 
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -149,13 +151,21 @@ ClientIdentity identityOf(const Recordset& row, int uidAt, int numberAt) {
     return identity;
 }
 
-struct GridRow {
-    QStringList cells;
-    ClientIdentity client;
+// Where a list finds its client: the UID (the row's key) and the client number.
+struct ClientColumns {
+    int uidAt = -1;
+    int numberAt = -1;
 };
 
+// The most cells a list's row fills, whatever the width of the grid it goes to.
+constexpr std::size_t kMostCellsOfARow = 9;
+
+// Fills the grid from every row of a list, all at once. `fillRow` writes the
+// texts of one row's cells into the array it is given; the grid keeps as many
+// of them as it has columns.
 template <class FillRow>
-LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, FillRow&& fillRow) {
+LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, ClientColumns client,
+                    FillRow&& fillRow) {
     grid.setRows(0);
     if (!result)
         return LoadResult::QueryFailed;
@@ -164,29 +174,36 @@ LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, 
 
     const auto total = static_cast<std::size_t>(result->recordCount());
     const auto width = static_cast<std::size_t>(grid.columns());
-    // One block of cells for the whole list: rows of their own would leave
-    // the heap strewn with holes between the texts the grid keeps.
-    std::vector<QString> cells;
+    GridCells cells(grid.columns());
     std::vector<QVariant> keys;
     std::vector<QString> toolTips;
-    cells.reserve(total * width);
+    cells.reserveRows(total);
     keys.reserve(total);
     toolTips.reserve(total);
+    std::vector<QString> row(std::max(width, kMostCellsOfARow));
+    FieldValue lastUid, lastNumber;
     for (; !result->eof(); result->moveNext()) {
-        GridRow row = fillRow(*result);
-        // A client's name, UID and tool tip repeat on each of its packages: a
-        // text equal to the one above shares it instead of keeping a copy.
-        const bool first = keys.empty();
-        for (std::size_t c = 0; c < width; ++c) {
-            QString cell =
-                c < static_cast<std::size_t>(row.cells.size()) ? std::move(row.cells[c]) : QString();
-            const QString& above = first ? cell : cells[cells.size() - width];
-            cells.push_back(!first && cell == above ? above : std::move(cell));
+        for (QString& cell : row)
+            cell = QString();
+        fillRow(*result, row.data());
+        cells.appendRow(row.data(), width);
+        // A client's packages follow one another: its key and tool tip are
+        // worked out once and shared by its rows.
+        const bool sameClient = !keys.empty() && client.uidAt >= 0 &&
+                                result->value(client.uidAt) == lastUid &&
+                                (client.numberAt < 0 || result->value(client.numberAt) == lastNumber);
+        if (sameClient) {
+            keys.push_back(keys.back());
+            toolTips.push_back(toolTips.back());
+        } else {
+            ClientIdentity identity = identityOf(*result, client.uidAt, client.numberAt);
+            keys.push_back(std::move(identity.key));
+            toolTips.push_back(std::move(identity.toolTip));
+            if (client.uidAt >= 0)
+                lastUid = result->value(client.uidAt);
+            if (client.numberAt >= 0)
+                lastNumber = result->value(client.numberAt);
         }
-        const bool sameClient =
-            !first && row.client.key == keys.back() && row.client.toolTip == toolTips.back();
-        keys.push_back(sameClient ? keys.back() : std::move(row.client.key));
-        toolTips.push_back(sameClient ? toolTips.back() : std::move(row.client.toolTip));
         // A load cut short would show a list that looks whole: show none.
         if (!progress.keepGoing(static_cast<int>(keys.size()), static_cast<int>(total)))
             return LoadResult::Cancelled;
@@ -195,25 +212,20 @@ LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, 
     return LoadResult::Rows;
 }
 
-// The candidate rows of clients that are on hold already say so at once.
-void markClientsOnHold(ReportingGuard& guard, GridModel& grid, const QString& salonUid) {
+// The clients of a salon that are on hold already: what the candidate list
+// says of each, by its UID in lower case.
+QHash<QString, QString> clientsOnHold(ReportingGuard& guard, const QString& salonUid) {
+    QHash<QString, QString> since;
     const std::unique_ptr<Recordset> held = openList(guard, hold::kSalonHeldClientsSql, {salonUid});
     if (!held)
-        return;
-    QHash<QString, QString> since;
+        return since;
     for (; !held->eof(); held->moveNext())
         guard.run([&] {
             const FieldValue& start = held->value(1);
             since.insert(held->value(0).toDisplayText().toLower(),
                          start.isNull() ? QStringLiteral("on hold") : onHoldSinceText(dateOf(start)));
         });
-    if (since.isEmpty())
-        return;
-    for (int row = 1; row <= grid.rows(); ++row) {
-        const auto found = since.constFind(grid.cellText(row, CandidateColumn::ClientUid).toLower());
-        if (found != since.constEnd())
-            grid.setCellText(row, CandidateColumn::OnHold, *found);
-    }
+    return since;
 }
 
 std::optional<HoldColumns> holdColumnsOf(const QVariant& clientKey) {
@@ -305,36 +317,40 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
     ReportingGuard guard("BuildTempDBforClientPackages");
     const std::unique_ptr<Recordset> result =
         openList(guard, hold::kHoldCandidatesSql, {expiringFrom, expiringFrom, salonUid});
+    // Clients already on hold say so as their rows are filled.
+    const QHash<QString, QString> onHold =
+        result && !result->eof() ? clientsOnHold(guard, salonUid) : QHash<QString, QString>();
 
     static const QStringList names = {"LastName", "FirstName",      "Groups",    "subGroups",   "Item",
                                       "Subitem",  "ExpirationDate", "ClientUID", "ClientNumber"};
     const std::vector<int> at = positionsOf(result.get(), names);
     QHash<QDate, QString> dateTexts; // a list holds a few hundred dates: each is written once
-    const LoadResult loaded = fillGrid(grid, result.get(), progress, [&](const Recordset& row) {
-        GridRow filled;
-        QStringList& cells = filled.cells;
-        cells.reserve(CandidateColumn::Count);
-        for (int c = 0; c < 6; ++c)
-            cells << cellText(guard, row, at[static_cast<std::size_t>(c)], names[c]);
-        QString expiration;
-        guard.run([&] {
-            if (at[6] < 0)
-                throw fieldNotFound(names[6]);
-            const QDate date = dateOf(NF(row, at[6]));
-            const auto known = dateTexts.constFind(date);
-            expiration =
-                known != dateTexts.constEnd() ? *known : *dateTexts.insert(date, shortDateText(date));
+    QString lastUid, lastOnHold;
+    const LoadResult loaded =
+        fillGrid(grid, result.get(), progress, {at[7], at[8]}, [&](const Recordset& row, QString* cells) {
+            for (int c = 0; c < 6; ++c)
+                cells[c] = cellText(guard, row, at[static_cast<std::size_t>(c)], names[c]);
+            guard.run([&] {
+                if (at[6] < 0)
+                    throw fieldNotFound(names[6]);
+                const QDate date = dateOf(NF(row, at[6]));
+                const auto known = dateTexts.constFind(date);
+                cells[6] =
+                    known != dateTexts.constEnd() ? *known : *dateTexts.insert(date, shortDateText(date));
+            });
+            cells[7] = cellText(guard, row, at[7], names[7]);
+            if (!onHold.isEmpty()) {
+                if (cells[7] != lastUid) {
+                    lastUid = cells[7];
+                    lastOnHold = onHold.value(lastUid.toLower());
+                }
+                cells[8] = lastOnHold;
+            }
         });
-        cells << expiration << cellText(guard, row, at[7], names[7]) << QString();
-        filled.client = identityOf(row, at[7], at[8]);
-        return filled;
-    });
     skipSilently([&] {
         if (result)
             result->close();
     });
-    if (loaded == LoadResult::Rows)
-        markClientsOnHold(guard, grid, salonUid);
     return loaded;
 }
 
@@ -346,24 +362,18 @@ LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, co
     static const QStringList names = {"LastName", "FirstName", "ClientUID", "fhStart", "ClientNumber"};
     const std::vector<int> at = positionsOf(result.get(), names);
     const QDate today = Clock::today();
-    const LoadResult loaded = fillGrid(grid, result.get(), progress, [&](const Recordset& row) {
-        GridRow filled;
-        QStringList& cells = filled.cells;
-        cells.reserve(HeldColumn::Count);
-        for (int c = 0; c < 3; ++c)
-            cells << cellText(guard, row, at[static_cast<std::size_t>(c)], names[c]);
-        QString started, days;
-        guard.run([&] {
-            if (at[3] < 0)
-                throw fieldNotFound(names[3]);
-            const FieldValue start = NF(row, at[3]);
-            started = start.toDisplayText();
-            days = QString::number(holdDays(dateOf(start), today));
+    const LoadResult loaded =
+        fillGrid(grid, result.get(), progress, {at[2], at[4]}, [&](const Recordset& row, QString* cells) {
+            for (int c = 0; c < 3; ++c)
+                cells[c] = cellText(guard, row, at[static_cast<std::size_t>(c)], names[c]);
+            guard.run([&] {
+                if (at[3] < 0)
+                    throw fieldNotFound(names[3]);
+                const FieldValue start = NF(row, at[3]);
+                cells[3] = start.toDisplayText();
+                cells[4] = QString::number(holdDays(dateOf(start), today));
+            });
         });
-        cells << started << days << QString();
-        filled.client = identityOf(row, at[2], at[4]);
-        return filled;
-    });
     skipSilently([&] {
         if (result)
             result->close();

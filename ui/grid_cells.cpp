@@ -1,0 +1,60 @@
+#include "ui/grid_cells.h"
+
+#include <algorithm>
+
+namespace kv {
+
+GridCells::GridCells(int width) : m_width(static_cast<std::size_t>(std::max(width, 1))), m_texts(1) {}
+
+std::uint32_t GridCells::idOf(const QString& text, std::size_t at) {
+    if (text.isEmpty())
+        return 0;
+    // The cell above holds the same text most often (a client's name and UID
+    // on each of its packages): equal characters there need no look-up.
+    if (at >= m_width) {
+        const std::uint32_t above = m_ids[at - m_width];
+        const QString& aboveText = m_texts[above];
+        if (aboveText.constData() == text.constData() || aboveText == text)
+            return above;
+    }
+    // Characters the text does not own (a literal, raw data) may be another
+    // text's later: only owned ones are found by their address.
+    const bool owned = text.data_ptr().isMutable();
+    if (owned) {
+        const auto known = m_byAddress.constFind(text.constData());
+        if (known != m_byAddress.constEnd())
+            return *known;
+    }
+    const auto id = static_cast<std::uint32_t>(m_texts.size());
+    m_texts.push_back(text);
+    if (owned)
+        m_byAddress.insert(m_texts.back().constData(), id);
+    return id;
+}
+
+void GridCells::appendRow(const QString* texts, std::size_t count) {
+    count = std::min(count, m_width);
+    for (std::size_t c = 0; c < m_width; ++c) {
+        const std::size_t at = m_ids.size();
+        m_ids.push_back(c < count ? idOf(texts[c], at) : 0);
+    }
+}
+
+void GridCells::resizeRows(std::size_t rows) {
+    m_ids.resize(rows * m_width, 0);
+    if (rows == 0) {
+        m_ids.shrink_to_fit();
+        m_texts.resize(1);
+        m_texts.shrink_to_fit();
+        m_byAddress = {};
+    }
+}
+
+void GridCells::setText(std::size_t row, std::size_t column, const QString& text) {
+    const std::size_t at = row * m_width + column;
+    if (m_texts[m_ids[at]] == text)
+        return;
+    m_ids[at] = idOf(text, at);
+}
+
+} // namespace kv
