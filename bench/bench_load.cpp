@@ -68,7 +68,7 @@ void recordsetAllPackages(benchmark::State& state) {
 
 void rawSqliteAllPackages(benchmark::State& state) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(clientsDatabase().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(clientsDatabase().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     kv::registerDateCollation(db);
     // The raw engine reads every column as text: the least any reader must do.
     sqlite3_stmt* statement = nullptr;

@@ -16,7 +16,8 @@ namespace {
 
 sqlite3* open(const std::string& file) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    // Without the per-call lock, as QtSql's driver opens the tool's connections.
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open " + file);
     sqlite3_busy_timeout(db, 60000);
     kv::registerDateCollation(db);

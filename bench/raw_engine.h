@@ -2,8 +2,8 @@
 
 // What a plain C program does with the sqlite3 library alone: the yardstick
 // of the tool's jobs. Each function opens its own connection set up as the
-// tool's (WAL file, synchronous=FULL, the date collation, memory map),
-// prepares each statement once and closes again.
+// tool's (WAL file, synchronous=FULL, the date collation, memory map, no
+// per-call lock), prepares each statement once and closes again.
 
 #include <string>
 #include <vector>

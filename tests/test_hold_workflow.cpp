@@ -75,6 +75,26 @@ TEST(GridModel, CountsFromOneAndEmptiesRowsItDropped) {
         EXPECT_THROW(grid.cellText(row, column), Failure) << row << "," << column;
 }
 
+// Cells keep each distinct text once: a cell changed alone must not change the
+// cells that shared its text, and texts made and freed one after another
+// (whose memory the next one may reuse) must each come back as they were.
+TEST(GridModel, CellsThatShareATextStayApart) {
+    GridModel grid({"a", "b"});
+    std::vector<QStringList> rows;
+    for (int i = 0; i < 500; ++i)
+        rows.push_back({QString::number(i % 7), i % 2 ? QStringLiteral("odd") : QString()});
+    grid.setAllRows(rows);
+    for (int row = 1; row <= 500; ++row)
+        grid.setCellText(row, 2, QString::number(row * 3));
+    grid.setCellText(8, 1, QStringLiteral("changed"));
+    for (int row = 1; row <= 500; ++row) {
+        EXPECT_EQ(grid.cellText(row, 1),
+                  row == 8 ? QStringLiteral("changed") : QString::number((row - 1) % 7))
+            << row;
+        EXPECT_EQ(grid.cellText(row, 2), QString::number(row * 3)) << row;
+    }
+}
+
 // ------------------------------------------------------ with the database
 
 class HoldWorkflowTest : public test::HoldDatabaseTest {
