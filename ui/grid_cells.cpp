@@ -58,3 +58,13 @@ void GridCells::setText(std::size_t row, std::size_t column, const QString& text
 }
 
 } // namespace kv
+
+namespace kv {
+
+void GridCells::finishFilling() {
+    m_byAddress = {};
+    m_ids.shrink_to_fit();
+    m_texts.shrink_to_fit();
+}
+
+} // namespace kv

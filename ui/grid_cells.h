@@ -30,6 +30,8 @@ public:
         return m_texts[m_ids[row * m_width + column]];
     }
     void setText(std::size_t row, std::size_t column, const QString& text);
+    // Once the rows are all in: lets go of what only filling needed.
+    void finishFilling();
 
 private:
     std::uint32_t idOf(const QString& text, std::size_t at);

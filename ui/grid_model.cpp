@@ -6,9 +6,19 @@
 
 namespace kv {
 
+namespace {
+// A row without a colour of its own: a colour no one sets (fully transparent).
+constexpr QRgb kNoColor = 0;
+} // namespace
+
 GridModel::GridModel(QStringList headers, QObject* parent)
     : QAbstractTableModel(parent), m_headers(std::move(headers)),
       m_cells(static_cast<int>(m_headers.size())) {}
+
+const GridModel::RowIdentity& GridModel::identityOf(int row) const {
+    const auto at = static_cast<std::size_t>(row);
+    return m_identities[at < m_identityOfRow.size() ? m_identityOfRow[at] : 0];
+}
 
 void GridModel::checkCell(int row, int column) const {
     if (row < 1 || row > m_rowCount || column < 1 || column > columns())
@@ -24,18 +34,22 @@ void GridModel::setRows(int count) {
         m_rowCount = count;
         m_cells.resizeRows(static_cast<std::size_t>(count));
         m_colors.resize(static_cast<std::size_t>(count));
-        if (m_keys.size() > static_cast<std::size_t>(count))
-            m_keys.resize(static_cast<std::size_t>(count));
-        if (m_toolTips.size() > static_cast<std::size_t>(count))
-            m_toolTips.resize(static_cast<std::size_t>(count));
-        if (count == 0)
+        if (m_identityOfRow.size() > static_cast<std::size_t>(count))
+            m_identityOfRow.resize(static_cast<std::size_t>(count));
+        if (count == 0) {
             m_colors.shrink_to_fit();
+            m_identityOfRow = {};
+            m_identities.resize(1);
+            m_identities.shrink_to_fit();
+        }
         endRemoveRows();
     } else {
         beginInsertRows({}, m_rowCount, count - 1);
         m_rowCount = count;
         m_cells.resizeRows(static_cast<std::size_t>(count));
-        m_colors.resize(static_cast<std::size_t>(count));
+        m_colors.resize(static_cast<std::size_t>(count), kNoColor);
+        if (!m_identityOfRow.empty())
+            m_identityOfRow.resize(static_cast<std::size_t>(count), 0);
         endInsertRows();
     }
 }
@@ -47,27 +61,44 @@ void GridModel::setAllRows(std::vector<QStringList> rows) {
 void GridModel::setAllRows(std::vector<QStringList> rows, std::vector<QVariant> keys,
                            std::vector<QString> toolTips) {
     beginResetModel();
-    m_keys = std::move(keys);
-    m_toolTips = std::move(toolTips);
+    m_identities.assign(1, RowIdentity());
+    m_identityOfRow.clear();
+    if (!keys.empty() || !toolTips.empty()) {
+        m_identityOfRow.resize(rows.size(), 0);
+        for (std::size_t r = 0; r < rows.size() && (r < keys.size() || r < toolTips.size()); ++r) {
+            m_identityOfRow[r] = static_cast<std::uint32_t>(m_identities.size());
+            m_identities.push_back({r < keys.size() ? std::move(keys[r]) : QVariant(),
+                                    r < toolTips.size() ? std::move(toolTips[r]) : QString()});
+        }
+    }
     m_rowCount = static_cast<int>(rows.size());
     m_cells = GridCells(columns());
     m_cells.reserveRows(rows.size());
     for (const QStringList& row : rows)
         m_cells.appendRow(row.constData(), static_cast<std::size_t>(row.size()));
-    m_colors.assign(rows.size(), QColor());
+    m_cells.finishFilling();
+    m_colors.assign(rows.size(), kNoColor);
     endResetModel();
 }
 
-void GridModel::setAllCells(GridCells cells, std::vector<QVariant> keys, std::vector<QString> toolTips) {
-    if (cells.width() != static_cast<std::size_t>(std::max(columns(), 1)))
-        throw Failure(ErrorCode::InvalidArgument, "Grid cells of another width");
+void GridModel::setAllCells(GridCells cells, std::vector<RowIdentity> identities,
+                            std::vector<std::uint32_t> identityOfRow) {
+    if (cells.width() != static_cast<std::size_t>(std::max(columns(), 1)) ||
+        (!identityOfRow.empty() && identityOfRow.size() != cells.rows()))
+        throw Failure(ErrorCode::InvalidArgument, "Grid cells of another size");
+    // Position 0 names no identity.
+    identities.insert(identities.begin(), RowIdentity());
+    for (std::uint32_t& at : identityOfRow)
+        if (++at >= identities.size())
+            throw Failure(ErrorCode::InvalidArgument, "Grid row identity out of range");
     beginResetModel();
     const std::size_t rows = cells.rows();
     m_rowCount = static_cast<int>(rows);
     m_cells = std::move(cells);
-    m_colors.assign(rows, QColor());
-    m_keys = std::move(keys);
-    m_toolTips = std::move(toolTips);
+    m_cells.finishFilling();
+    m_colors.assign(rows, kNoColor);
+    m_identities = std::move(identities);
+    m_identityOfRow = std::move(identityOfRow);
     endResetModel();
 }
 
@@ -85,19 +116,19 @@ void GridModel::setCellText(int row, int column, const QString& text) {
 
 QColor GridModel::rowColor(int row) const {
     checkCell(row, 1);
-    return m_colors[static_cast<std::size_t>(row - 1)];
+    const QRgb color = m_colors[static_cast<std::size_t>(row - 1)];
+    return color == kNoColor ? QColor() : QColor::fromRgba(color);
 }
 
 void GridModel::setRowColor(int row, const QColor& color) {
     checkCell(row, 1);
-    m_colors[static_cast<std::size_t>(row - 1)] = color;
+    m_colors[static_cast<std::size_t>(row - 1)] = color.isValid() ? color.rgba() : kNoColor;
     emit dataChanged(index(row - 1, 0), index(row - 1, columns() - 1), {Qt::BackgroundRole});
 }
 
 QVariant GridModel::rowKey(int row) const {
     checkCell(row, 1);
-    const auto at = static_cast<std::size_t>(row - 1);
-    return at < m_keys.size() ? m_keys[at] : QVariant();
+    return identityOf(row - 1).key;
 }
 
 int GridModel::rowCount(const QModelIndex& parent) const {
@@ -114,16 +145,15 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole)
         return m_cells.text(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column()));
     if (role == Qt::BackgroundRole) {
-        const QColor& color = m_colors[static_cast<std::size_t>(index.row())];
-        return color.isValid() ? QVariant(color) : QVariant();
+        const QRgb color = m_colors[static_cast<std::size_t>(index.row())];
+        return color == kNoColor ? QVariant() : QVariant(QColor::fromRgba(color));
     }
     if (role == Qt::ToolTipRole) {
-        const auto at = static_cast<std::size_t>(index.row());
         const int column = index.column() + 1;
-        if (at < m_toolTips.size() &&
-            std::find(m_toolTipColumns.begin(), m_toolTipColumns.end(), column) != m_toolTipColumns.end() &&
-            !m_toolTips[at].isEmpty())
-            return m_toolTips[at];
+        const QString& toolTip = identityOf(index.row()).toolTip;
+        if (!toolTip.isEmpty() &&
+            std::find(m_toolTipColumns.begin(), m_toolTipColumns.end(), column) != m_toolTipColumns.end())
+            return toolTip;
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QRgb>
 #include <QStringList>
 #include <QVariant>
 
@@ -29,8 +30,16 @@ public:
     // The same, with each row's key and tool tip (see below), parallel to `rows`.
     void setAllRows(std::vector<QStringList> rows, std::vector<QVariant> keys, std::vector<QString> toolTips);
 
-    // The same from cells built for this grid (as wide as columns()).
-    void setAllCells(GridCells cells, std::vector<QVariant> keys, std::vector<QString> toolTips);
+    // What rows carry beside their cells: a key and a tool tip (see below).
+    struct RowIdentity {
+        QVariant key;
+        QString toolTip;
+    };
+    // The same from cells built for this grid (as wide as columns()), with
+    // the identity of each row given as a position in `identities`: the rows
+    // of one client share one.
+    void setAllCells(GridCells cells, std::vector<RowIdentity> identities,
+                     std::vector<std::uint32_t> identityOfRow);
 
     QString cellText(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
@@ -48,15 +57,16 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    void checkCell(int row, int column) const; // throws outside the grid
+    void checkCell(int row, int column) const;    // throws outside the grid
+    const RowIdentity& identityOf(int row) const; // counted from 0
 
     QStringList m_headers;
     int m_rowCount = 0;
     GridCells m_cells;
-    std::vector<QColor> m_colors;
-    std::vector<QVariant> m_keys;      // empty, or one per row
-    std::vector<QString> m_toolTips;   // empty, or one per row
-    std::vector<int> m_toolTipColumns; // counted from 1
+    std::vector<QRgb> m_colors;                 // one per row; fully transparent: none
+    std::vector<RowIdentity> m_identities;      // [0] is none
+    std::vector<std::uint32_t> m_identityOfRow; // empty, or one per row
+    std::vector<int> m_toolTipColumns;          // counted from 1
 };
 
 } // namespace kv

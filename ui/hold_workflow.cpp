@@ -175,11 +175,10 @@ LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, 
     const auto total = static_cast<std::size_t>(result->recordCount());
     const auto width = static_cast<std::size_t>(grid.columns());
     GridCells cells(grid.columns());
-    std::vector<QVariant> keys;
-    std::vector<QString> toolTips;
+    std::vector<GridModel::RowIdentity> clients;
+    std::vector<std::uint32_t> clientOfRow;
     cells.reserveRows(total);
-    keys.reserve(total);
-    toolTips.reserve(total);
+    clientOfRow.reserve(total);
     std::vector<QString> row(std::max(width, kMostCellsOfARow));
     FieldValue lastUid, lastNumber;
     for (; !result->eof(); result->moveNext()) {
@@ -189,26 +188,23 @@ LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, 
         cells.appendRow(row.data(), width);
         // A client's packages follow one another: its key and tool tip are
         // worked out once and shared by its rows.
-        const bool sameClient = !keys.empty() && client.uidAt >= 0 &&
+        const bool sameClient = !clients.empty() && client.uidAt >= 0 &&
                                 result->value(client.uidAt) == lastUid &&
                                 (client.numberAt < 0 || result->value(client.numberAt) == lastNumber);
-        if (sameClient) {
-            keys.push_back(keys.back());
-            toolTips.push_back(toolTips.back());
-        } else {
+        if (!sameClient) {
             ClientIdentity identity = identityOf(*result, client.uidAt, client.numberAt);
-            keys.push_back(std::move(identity.key));
-            toolTips.push_back(std::move(identity.toolTip));
+            clients.push_back({std::move(identity.key), std::move(identity.toolTip)});
             if (client.uidAt >= 0)
                 lastUid = result->value(client.uidAt);
             if (client.numberAt >= 0)
                 lastNumber = result->value(client.numberAt);
         }
+        clientOfRow.push_back(static_cast<std::uint32_t>(clients.size() - 1));
         // A load cut short would show a list that looks whole: show none.
-        if (!progress.keepGoing(static_cast<int>(keys.size()), static_cast<int>(total)))
+        if (!progress.keepGoing(static_cast<int>(clientOfRow.size()), static_cast<int>(total)))
             return LoadResult::Cancelled;
     }
-    grid.setAllCells(std::move(cells), std::move(keys), std::move(toolTips));
+    grid.setAllCells(std::move(cells), std::move(clients), std::move(clientOfRow));
     return LoadResult::Rows;
 }
 
