@@ -184,32 +184,38 @@ std::string_view SqliteRows::storedText(std::size_t row, std::size_t column) con
     return {cell.bytes, static_cast<std::size_t>(cell.size)};
 }
 
-FieldValue SqliteRows::convert(std::size_t row, std::size_t column) const {
-    const Cell& cell = m_cells[column];
-    const bool remember = row >= kRowsBeforeRemembering;
-    switch (cell.kind) {
-    case Integer:
-        return FieldValue(cell.integer);
-    case Real:
-        return FieldValue(cell.real);
-    case Text:
-        return m_texts[column].value({cell.bytes, static_cast<std::size_t>(cell.size)}, remember);
-    case SameAsAbove:
-        return m_texts[column].value(storedText(row - cell.size, column), remember);
-    case Null:
-        break;
-    }
-    return {};
-}
-
 const FieldValue& SqliteRows::at(std::size_t row, std::size_t column) const {
     Made& made = m_made[column];
-    if (made.row != row) {
-        if (m_indexedRow != row)
-            index(row);
-        made.value = convert(row, column);
-        made.row = row;
+    if (made.row == row)
+        return made.value;
+    if (m_indexedRow != row)
+        index(row);
+    const Cell& cell = m_cells[column];
+    const bool remember = row >= kRowsBeforeRemembering;
+    std::size_t textRow = SIZE_MAX;
+    switch (cell.kind) {
+    case Integer:
+        made.value = FieldValue(cell.integer);
+        break;
+    case Real:
+        made.value = FieldValue(cell.real);
+        break;
+    case Text:
+        made.value = m_texts[column].value({cell.bytes, static_cast<std::size_t>(cell.size)}, remember);
+        textRow = row;
+        break;
+    case SameAsAbove:
+        // A walk that read the text above has its value already.
+        textRow = row - cell.size;
+        if (made.textRow != textRow)
+            made.value = m_texts[column].value(storedText(textRow, column), remember);
+        break;
+    case Null:
+        made.value = FieldValue();
+        break;
     }
+    made.row = row;
+    made.textRow = textRow;
     return made.value;
 }
 

@@ -61,17 +61,18 @@ private:
         std::size_t row = 0; // the row that holds the bytes
     };
 
-    // A value made for a caller, and the row it is of.
+    // A value made for a caller, the row it is of, and for a text the row
+    // that holds its bytes.
     struct Made {
         FieldValue value;
         std::size_t row = SIZE_MAX;
+        std::size_t textRow = SIZE_MAX;
     };
 
     char* allocate(std::size_t bytes);
     static const char* readCell(const char* in, Cell& cell);
     void index(std::size_t row) const;
     std::string_view storedText(std::size_t row, std::size_t column) const;
-    FieldValue convert(std::size_t row, std::size_t column) const;
 
     std::size_t m_columns;
     std::vector<std::unique_ptr<char[]>> m_chunks;
