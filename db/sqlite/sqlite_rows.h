@@ -33,16 +33,15 @@ public:
 
     // Copies the statement's current row.
     void add(sqlite3_stmt* statement);
-    std::size_t rows() const { return m_rowStarts.size(); }
 
     const FieldValue& at(std::size_t row, std::size_t column) const override;
 
+private:
     // The arena's first chunk and the largest (a row larger than that has a
     // chunk of its own).
     static constexpr std::size_t kFirstChunk = 256;
     static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 
-private:
     enum Kind : std::uint8_t { Null, Integer, Real, Text, SameAsAbove };
 
     // One value of a row as stored: for Text its bytes, for SameAsAbove how
