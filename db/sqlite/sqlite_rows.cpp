@@ -60,17 +60,21 @@ void SqliteRows::add(sqlite3_stmt* statement) {
     const std::size_t row = m_rowStarts.size();
     std::size_t size = 0;
     for (std::size_t c = 0; c < m_columns; ++c) {
-        const int column = static_cast<int>(c);
+        // The column's value itself: each sqlite3_column_* call goes through
+        // the statement's error handling again, and a text takes three. SQLite
+        // calls reading it so "not threadsafe": a connection is only ever used
+        // by the thread that opened it, and the value is read before the next step.
+        sqlite3_value* value = sqlite3_column_value(statement, static_cast<int>(c));
         Cell& cell = m_cells[c];
-        switch (sqlite3_column_type(statement, column)) {
+        switch (sqlite3_value_type(value)) {
         case SQLITE_INTEGER:
             cell.kind = Integer;
-            cell.integer = sqlite3_column_int64(statement, column);
+            cell.integer = sqlite3_value_int64(value);
             size += 1 + varintSize(zigzag(cell.integer));
             break;
         case SQLITE_FLOAT:
             cell.kind = Real;
-            cell.real = sqlite3_column_double(statement, column);
+            cell.real = sqlite3_value_double(value);
             size += 1 + sizeof cell.real;
             break;
         case SQLITE_NULL:
@@ -78,8 +82,8 @@ void SqliteRows::add(sqlite3_stmt* statement) {
             size += 1;
             break;
         default: { // text, and blobs as their bytes
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            const auto bytes = static_cast<std::size_t>(sqlite3_value_bytes(value));
             if (!text)
                 text = "";
             const Above& above = m_above[c];
