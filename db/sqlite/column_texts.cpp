@@ -52,9 +52,11 @@ FieldValue ColumnTexts::convert(std::string_view utf8, bool remember) {
     if (text.contains(QChar::ReplacementCharacter) && text.toUtf8() != QByteArrayView(utf8))
         value = RawText{QByteArray(utf8.data(), static_cast<qsizetype>(utf8.size()))};
     else if (m_isDate)
-        if (const auto moment = parseStoredDateTime(text))
+        if (const auto moment = parseStoredMoment(text))
             // A date alone (the common case) comes from the kept values.
-            value = moment->time() == QTime(0, 0) ? dateValue(moment->date()) : FieldValue(*moment);
+            value = !moment->time.isValid() || moment->time == QTime(0, 0)
+                        ? dateValue(moment->date)
+                        : FieldValue(QDateTime(moment->date, moment->time));
     if (remember) {
         m_seen.emplace(std::string(utf8), value);
         if (m_seen.size() > kMaxDistinct)
