@@ -54,14 +54,16 @@ ReadResult readWithQtSql(const QSqlDatabase& db, const QString& sql, const QVari
     result.names.reserve(columns);
     for (int column = 0; column < columns; ++column)
         result.names << record.fieldName(column);
-    result.values.start(columns);
+    auto values = std::make_unique<RowStore>();
+    values->start(columns);
     while ((maxRecords <= 0 || result.rows < maxRecords) && query.next()) {
         for (int column = 0; column < columns; ++column)
-            result.values.add(FieldValue::fromVariant(query.value(column)));
+            values->add(FieldValue::fromVariant(query.value(column)));
         ++result.rows;
     }
     if (query.lastError().isValid())
         throw sqlFailure(query.lastError());
+    result.values = std::move(values);
     return result;
 }
 
@@ -87,7 +89,7 @@ void Recordset::open() {
 
     m_fieldIndex = indexOfNames(result.names);
     m_fieldNames = std::move(result.names);
-    m_values = std::move(result.values);
+    m_rows = std::move(result.values);
     m_rowCount = result.rows;
     m_row = 0;
     m_open = true;
@@ -99,7 +101,7 @@ void Recordset::close() {
     m_open = false;
     m_fieldNames.clear();
     m_fieldIndex.clear();
-    m_values.clear(); // gives the memory back
+    m_rows.reset(); // gives the memory back
     m_rowCount = 0;
     m_row = 0;
 }
@@ -142,7 +144,7 @@ const FieldValue& Recordset::value(int column) const {
         throw Failure(ado::ErrItemNotFound, ado::ItemNotFoundText);
     if (m_row >= m_rowCount)
         throw Failure(ado::ErrNoCurrentRecord, ado::NoCurrentRecordText);
-    return m_values.at(static_cast<std::size_t>(m_row), static_cast<std::size_t>(column));
+    return m_rows->at(static_cast<std::size_t>(m_row), static_cast<std::size_t>(column));
 }
 
 } // namespace kv

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include <vector>
+#include <memory>
 
 namespace kv {
 
@@ -18,6 +18,7 @@ class Connection;
 // The result of a query. Opening reads every row at once, so the record count
 // is exact as soon as it is open and the connection is free for updates while
 // the caller walks the rows (which also keeps it usable across commits).
+// A value read stays valid until the next moveNext or close.
 // Every failing operation throws kv::Failure.
 class Recordset {
 public:
@@ -73,7 +74,7 @@ private:
     bool m_open = false;
     QStringList m_fieldNames;
     QHash<QString, int> m_fieldIndex; // lower-cased name -> column
-    RowStore m_values;
+    std::unique_ptr<ResultRows> m_rows;
     qint64 m_rowCount = 0;
     qint64 m_row = 0;
 };

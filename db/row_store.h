@@ -8,10 +8,18 @@
 
 namespace kv {
 
+// The rows of an open result, as a recordset reads them. A value read stays
+// valid at least until a value of another row is read.
+class ResultRows {
+public:
+    virtual ~ResultRows() = default;
+    virtual const FieldValue& at(std::size_t row, std::size_t column) const = 0;
+};
+
 // The values of a result, row after row, kept in blocks of a fixed number of
 // rows: a result that grows never moves what it has already read (on 100,000
 // rows the moves of one growing vector cost more than reading the rows).
-class RowStore {
+class RowStore final : public ResultRows {
 public:
     static constexpr std::size_t kBlockRows = 4096;
     static constexpr std::size_t kFirstRows = 8;
@@ -34,14 +42,9 @@ public:
         m_blocks.back().emplace_back(std::forward<Args>(args)...);
     }
 
-    const FieldValue& at(std::size_t row, std::size_t column) const {
+    const FieldValue& at(std::size_t row, std::size_t column) const override {
         const std::size_t index = row * m_columns + column;
         return m_blocks[index / m_blockSize][index % m_blockSize];
-    }
-
-    void clear() {
-        m_blocks.clear();
-        m_blocks.shrink_to_fit();
     }
 
 private:

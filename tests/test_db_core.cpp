@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <string>
 
 using namespace kv;
@@ -492,6 +494,76 @@ TEST_F(RecordsetTest, KeptStatementsCarryNoValueNoLockAndNoFailureToTheirNextUse
     EXPECT_FALSE(std::filesystem::exists(m_dir / "Clients.db-wal"));
     m_connection.open();
     EXPECT_EQ(opened(byId, {"c5"}).field("lastname"), FieldValue("Evans"));
+}
+
+// Rows are copied compactly at open and become field values only where they
+// are read: each value must come back as it was stored whichever rows were
+// read before it, also where a text repeats the row above (the copy is kept
+// once), where a column changes kind from one row to the next, and where rows
+// were passed without being read. Long texts and many rows fill several of
+// the store's growing chunks.
+TEST_F(RecordsetTest, EveryValueComesBackAsStoredWhicheverRowsAreRead) {
+    const QString longText(300, QChar(u'x'));
+    const QString longerText(1000, QChar(u'\u00e9')); // two bytes each
+    const QByteArray raw("\xff\xfe name", 7);
+    struct Stored {
+        QVariant stored;
+        FieldValue read;
+    };
+    const Stored values[] = {
+        {"abc", FieldValue("abc")},
+        {"abc", FieldValue("abc")},
+        {qint64{5}, FieldValue(5)},
+        {"abc", FieldValue("abc")},
+        {"5", FieldValue("5")},
+        {5.5, FieldValue(5.5)},
+        {QVariant(), FieldValue()},
+        {QStringLiteral(""), FieldValue(QString(""))},
+        {QStringLiteral(""), FieldValue(QString(""))},
+        {QVariant(), FieldValue()},
+        {QStringLiteral(""), FieldValue(QString(""))},
+        {QVariant::fromValue(RawText{raw}), FieldValue(RawText{raw})},
+        {QVariant::fromValue(RawText{raw}), FieldValue(RawText{raw})},
+        {longText, FieldValue(longText)},
+        {longText, FieldValue(longText)},
+        {longerText, FieldValue(longerText)},
+        {std::numeric_limits<qint64>::min(), FieldValue(std::numeric_limits<qint64>::min())},
+        {std::numeric_limits<qint64>::max(), FieldValue(std::numeric_limits<qint64>::max())},
+        {qint64{-1}, FieldValue(-1)},
+    };
+    const Stored dates[] = {
+        {"3/15/2020", FieldValue(QDate(2020, 3, 15))},
+        {"3/15/2020", FieldValue(QDate(2020, 3, 15))},
+        {"2021-12-01 14:30", FieldValue(QDateTime(QDate(2021, 12, 1), QTime(14, 30)))},
+        {QVariant(), FieldValue()},
+        {"not a date", FieldValue("not a date")},
+        {qint64{7}, FieldValue(7)},
+        {"3/15/2020", FieldValue(QDate(2020, 3, 15))},
+    };
+    constexpr int kRows = 2500;
+    const auto valueOf = [&](int row) -> const Stored& { return values[row % std::size(values)]; };
+    const auto dateOf = [&](int row) -> const Stored& { return dates[row % std::size(dates)]; };
+
+    m_connection.execute("create table kinds (n integer primary key, v, d date)");
+    m_connection.beginTrans();
+    for (int row = 0; row < kRows; ++row)
+        m_connection.execute("insert into kinds values (?, ?, ?)",
+                             {row, valueOf(row).stored, dateOf(row).stored});
+    m_connection.commitTrans();
+
+    // Every row; every seventh; only the last.
+    for (const int step : {1, 7, kRows}) {
+        Recordset result = opened("select v, d from kinds order by n");
+        ASSERT_EQ(result.recordCount(), kRows);
+        for (int row = 0; !result.eof(); ++row, result.moveNext()) {
+            if (row % step != step - 1)
+                continue;
+            const FieldValue& v = result.value(0);
+            EXPECT_EQ(result.field("d"), dateOf(row).read) << "row " << row << ", every " << step;
+            // Still the row's value after another column of the row was read.
+            EXPECT_EQ(v, valueOf(row).read) << "row " << row << ", every " << step;
+        }
+    }
 }
 
 // ---- The date collation ----------------------------------------------------

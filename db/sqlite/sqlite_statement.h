@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <memory>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -15,7 +17,7 @@ namespace kv {
 // The rows of a result, read at once.
 struct ReadResult {
     QStringList names;
-    RowStore values;
+    std::unique_ptr<ResultRows> values;
     qint64 rows = 0;
 };
 
@@ -71,7 +73,8 @@ public:
     // Binds as QtSql's SQLite driver does (dates as ISO text), so that reads
     // and writes agree; raw text binds as its own bytes.
     void bind(const QVariantList& parameters);
-    // Reads every row (up to maxRecords when it is above 0).
+    // Copies every row (up to maxRecords when it is above 0); the values
+    // become field values as they are read from the result.
     ReadResult readAll(int maxRecords);
     // Runs a statement that returns no rows; the number of rows it changed.
     int execute();

@@ -62,7 +62,7 @@ void requireUsableDatabase(sqlite3* handle, const std::string& fileName) {
         throw Failure(SQLITE_NOTADB, "The database file " + fileName + " is empty; it holds no database");
 }
 
-std::optional<QDateTime> parseStoredDateTime(const QString& stored) {
+std::optional<StoredMoment> parseStoredMoment(const QString& stored) {
     const QString text = stored.trimmed();
     const auto date = parseDateText(text);
     if (!date)
@@ -73,26 +73,23 @@ std::optional<QDateTime> parseStoredDateTime(const QString& stored) {
         ++at;
     const QString timeText = text.mid(at + 1).trimmed();
     if (timeText.isEmpty())
-        return date->startOfDay();
+        return StoredMoment{*date, {}};
     static const QRegularExpression timePattern(
         QStringLiteral(R"(^(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?\s*([AaPp][Mm])?$)"));
     const QRegularExpressionMatch match = timePattern.match(timeText);
     if (!match.hasMatch())
-        return date->startOfDay(); // the date is what the program reads; an odd time is left out
+        return StoredMoment{*date, {}}; // the date is what the program reads; an odd time is left out
     int hour = match.captured(1).toInt();
     const QString half = match.captured(5).toUpper();
     if (!half.isEmpty()) {
         if (hour < 1 || hour > 12)
-            return date->startOfDay();
+            return StoredMoment{*date, {}};
         hour = hour % 12 + (half == QLatin1String("PM") ? 12 : 0);
     }
     const int msec = match.captured(4).isEmpty()
                          ? 0
                          : match.captured(4).left(3).leftJustified(3, QLatin1Char('0')).toInt();
-    const QTime time(hour, match.captured(2).toInt(), match.captured(3).toInt(), msec);
-    if (!time.isValid())
-        return date->startOfDay();
-    return QDateTime(*date, time);
+    return StoredMoment{*date, QTime(hour, match.captured(2).toInt(), match.captured(3).toInt(), msec)};
 }
 
 namespace {

@@ -31,8 +31,14 @@ void requireUsableDatabase(sqlite3* handle, const std::string& fileName);
 // A stored date or date and time, as the schema's date columns hold them:
 // M/D/YY, M/D/YYYY or YYYY-MM-DD, optionally followed by a blank or 'T' and
 // H:MM, H:MM:SS or H:MM:SS.fff, with AM or PM where the text has them. The
-// time of day is kept; a date alone is midnight.
-std::optional<QDateTime> parseStoredDateTime(const QString& text);
+// time of day is invalid where the text has none (or one that is no time):
+// a date alone is the start of its day, which the caller makes only when it
+// needs it, since making it asks the time zone.
+struct StoredMoment {
+    QDate date;
+    QTime time;
+};
+std::optional<StoredMoment> parseStoredMoment(const QString& text);
 
 // The date indexes of a database are built with the date-text rule of their
 // time. The rule's version they were last built with is kept in the file's
