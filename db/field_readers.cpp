@@ -1,7 +1,9 @@
 #include "db/field_readers.h"
 
 #include "core/clock.h"
+#include "errors/error_info.h"
 #include "errors/guard.h"
+#include "errors/report_error.h"
 
 #include <QTime>
 
@@ -15,14 +17,16 @@ namespace {
 const QDate kDayZero(1899, 12, 30);
 
 // Reads one value under the reader's label; on null or on a failing read the
-// substitute stands.
+// substitute stands. A list reads hundreds of thousands of values: the error
+// record is made only when a read fails.
 template <class Read> FieldValue readOr(FieldValue substitute, const char* label, Read&& read) {
-    ReportingGuard guard(label);
-    guard.run([&] {
+    try {
         const FieldValue& value = read();
         if (!value.isNull())
-            substitute = value;
-    });
+            return value;
+    } catch (...) {
+        ReportError(errorInfoFromCurrentException(), label, "", "");
+    }
     return substitute;
 }
 

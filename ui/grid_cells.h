@@ -22,6 +22,10 @@ public:
 
     // Appends one row of `count` texts; cells past `count` stay empty.
     void appendRow(const QString* texts, std::size_t count);
+    // The same a cell at a time: the texts of a row, left to right (any past
+    // the width are dropped), then the end of the row.
+    void appendCell(const QString& text);
+    void endRow();
     // Exactly `rows` rows afterwards; new rows are empty.
     void resizeRows(std::size_t rows);
 
@@ -44,6 +48,11 @@ private:
     // without hashing it. The texts stay in m_texts for as long as this
     // table lives, so an address cannot come back with other characters.
     QHash<const QChar*, std::uint32_t> m_byAddress;
+    // The same for the texts met last in each column, without hashing: a
+    // column of a few dozen package names finds them here.
+    static constexpr std::size_t kRecentPerColumn = 32;
+    std::vector<std::pair<const QChar*, std::uint32_t>> m_recent;
+    std::size_t m_rowStart = 0; // where the row being appended starts
 };
 
 } // namespace kv

@@ -122,15 +122,21 @@ std::vector<int> positionsOf(const Recordset* result, const QStringList& names) 
     return positions;
 }
 
-// Every failing cell is reported under the loader's label and stays empty.
-QString cellText(ReportingGuard& guard, const Recordset& result, int position, const QString& name) {
-    QString text;
-    guard.run([&] {
+// Appends the text a cell shows of a field: empty for null. A field the list
+// lacks is reported under the loader's label and leaves the cell empty.
+void appendFieldText(ReportingGuard& guard, GridCells& cells, const Recordset& row, int position,
+                     const QString& name) {
+    const bool appended = guard.run([&] {
         if (position < 0)
             throw fieldNotFound(name);
-        text = NF(result, position).toDisplayText();
+        const FieldValue& value = row.value(position);
+        if (value.isText())
+            cells.appendCell(value.text()); // shared with the result, not copied
+        else
+            cells.appendCell(value.toDisplayText());
     });
-    return text;
+    if (!appended)
+        cells.appendCell(QString());
 }
 
 // A client's key as read, and the tool tip of its name cells, so that clients
@@ -157,12 +163,8 @@ struct ClientColumns {
     int numberAt = -1;
 };
 
-// The most cells a list's row fills, whatever the width of the grid it goes to.
-constexpr std::size_t kMostCellsOfARow = 9;
-
-// Fills the grid from every row of a list, all at once. `fillRow` writes the
-// texts of one row's cells into the array it is given; the grid keeps as many
-// of them as it has columns.
+// Fills the grid from every row of a list, all at once. `fillRow` appends
+// the texts of one row's cells to the cells it is given.
 template <class FillRow>
 LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, ClientColumns client,
                     FillRow&& fillRow) {
@@ -173,19 +175,15 @@ LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, 
         return LoadResult::NoRecords;
 
     const auto total = static_cast<std::size_t>(result->recordCount());
-    const auto width = static_cast<std::size_t>(grid.columns());
     GridCells cells(grid.columns());
     std::vector<GridModel::RowIdentity> clients;
     std::vector<std::uint32_t> clientOfRow;
     cells.reserveRows(total);
     clientOfRow.reserve(total);
-    std::vector<QString> row(std::max(width, kMostCellsOfARow));
     FieldValue lastUid, lastNumber;
     for (; !result->eof(); result->moveNext()) {
-        for (QString& cell : row)
-            cell = QString();
-        fillRow(*result, row.data());
-        cells.appendRow(row.data(), width);
+        fillRow(*result, cells);
+        cells.endRow();
         // A client's packages follow one another: its key and tool tip are
         // worked out once and shared by its rows.
         const bool sameClient = !clients.empty() && client.uidAt >= 0 &&
@@ -323,24 +321,29 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
     QHash<QDate, QString> dateTexts; // a list holds a few hundred dates: each is written once
     QString lastUid, lastOnHold;
     const LoadResult loaded =
-        fillGrid(grid, result.get(), progress, {at[7], at[8]}, [&](const Recordset& row, QString* cells) {
+        fillGrid(grid, result.get(), progress, {at[7], at[8]}, [&](const Recordset& row, GridCells& cells) {
             for (int c = 0; c < 6; ++c)
-                cells[c] = cellText(guard, row, at[static_cast<std::size_t>(c)], names[c]);
+                appendFieldText(guard, cells, row, at[static_cast<std::size_t>(c)], names[c]);
+            QString expiration;
             guard.run([&] {
                 if (at[6] < 0)
                     throw fieldNotFound(names[6]);
-                const QDate date = dateOf(NF(row, at[6]));
+                const QDate date = dateOf(row.value(at[6]));
                 const auto known = dateTexts.constFind(date);
-                cells[6] =
+                expiration =
                     known != dateTexts.constEnd() ? *known : *dateTexts.insert(date, shortDateText(date));
             });
-            cells[7] = cellText(guard, row, at[7], names[7]);
+            cells.appendCell(expiration);
+            appendFieldText(guard, cells, row, at[7], names[7]);
             if (!onHold.isEmpty()) {
-                if (cells[7] != lastUid) {
-                    lastUid = cells[7];
-                    lastOnHold = onHold.value(lastUid.toLower());
-                }
-                cells[8] = lastOnHold;
+                guard.run([&] {
+                    const QString uid = at[7] < 0 ? QString() : row.value(at[7]).toDisplayText();
+                    if (uid != lastUid) {
+                        lastUid = uid;
+                        lastOnHold = onHold.value(uid.toLower());
+                    }
+                });
+                cells.appendCell(lastOnHold);
             }
         });
     skipSilently([&] {
@@ -359,16 +362,19 @@ LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, co
     const std::vector<int> at = positionsOf(result.get(), names);
     const QDate today = Clock::today();
     const LoadResult loaded =
-        fillGrid(grid, result.get(), progress, {at[2], at[4]}, [&](const Recordset& row, QString* cells) {
+        fillGrid(grid, result.get(), progress, {at[2], at[4]}, [&](const Recordset& row, GridCells& cells) {
             for (int c = 0; c < 3; ++c)
-                cells[c] = cellText(guard, row, at[static_cast<std::size_t>(c)], names[c]);
+                appendFieldText(guard, cells, row, at[static_cast<std::size_t>(c)], names[c]);
+            QString started, days;
             guard.run([&] {
                 if (at[3] < 0)
                     throw fieldNotFound(names[3]);
-                const FieldValue start = NF(row, at[3]);
-                cells[3] = start.toDisplayText();
-                cells[4] = QString::number(holdDays(dateOf(start), today));
+                const FieldValue& start = row.value(at[3]);
+                started = start.toDisplayText();
+                days = QString::number(holdDays(dateOf(start), today));
             });
+            cells.appendCell(started);
+            cells.appendCell(days);
         });
     skipSilently([&] {
         if (result)

@@ -4,7 +4,10 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace kv {
@@ -41,10 +44,29 @@ FieldValue ColumnTexts::value(std::string_view utf8, bool remember) {
     return m_lastValue;
 }
 
+std::size_t ColumnTexts::recentSlot(std::string_view text) {
+    if (text.empty())
+        return 0;
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t n = std::min<std::size_t>(text.size(), sizeof head);
+    std::memcpy(&head, text.data(), n);
+    std::memcpy(&tail, text.data() + text.size() - n, n);
+    const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(mixed >> 56) % kRecentSlots;
+}
+
 FieldValue ColumnTexts::convert(std::string_view utf8, bool remember) {
+    Recent* recent = nullptr;
     if (remember) {
-        if (const auto known = m_seen.find(utf8); known != m_seen.end())
+        if (!m_recent)
+            m_recent = std::make_unique<std::array<Recent, kRecentSlots>>();
+        recent = &(*m_recent)[recentSlot(utf8)];
+        if (recent->used && recent->text == utf8)
+            return recent->value;
+        if (const auto known = m_seen.find(utf8); known != m_seen.end()) {
+            *recent = {known->first, known->second, true};
             return known->second;
+        }
     }
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     FieldValue value = text;
@@ -58,6 +80,7 @@ FieldValue ColumnTexts::convert(std::string_view utf8, bool remember) {
                         ? dateValue(moment->date)
                         : FieldValue(QDateTime(moment->date, moment->time));
     if (remember) {
+        *recent = {std::string(utf8), value, true};
         m_seen.emplace(std::string(utf8), value);
         if (m_seen.size() > kMaxDistinct)
             forget();
@@ -68,6 +91,7 @@ FieldValue ColumnTexts::convert(std::string_view utf8, bool remember) {
 void ColumnTexts::forget() {
     m_remembering = false;
     m_seen = {};
+    m_recent.reset();
 }
 
 } // namespace kv

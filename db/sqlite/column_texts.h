@@ -2,7 +2,9 @@
 
 #include "db/field_value.h"
 
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +29,16 @@ private:
     void forget();
 
     static constexpr std::size_t kMaxDistinct = 4096;
+    // The texts met last, by a hash that looks at a few bytes only: a column
+    // of a few dozen distinct texts (package names, types) finds them here
+    // without hashing every byte and without the table's scattered nodes.
+    struct Recent {
+        std::string text;
+        FieldValue value;
+        bool used = false;
+    };
+    static constexpr std::size_t kRecentSlots = 256;
+    static std::size_t recentSlot(std::string_view text);
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
@@ -38,6 +50,8 @@ private:
     std::string m_last;
     FieldValue m_lastValue;
     std::unordered_map<std::string, FieldValue, Hash, std::equal_to<>> m_seen;
+    // Made once remembering starts: most results are a row or a few.
+    std::unique_ptr<std::array<Recent, kRecentSlots>> m_recent;
 };
 
 } // namespace kv
