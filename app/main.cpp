@@ -15,15 +15,29 @@
 
 namespace {
 
-// With KV_QUIT_AFTER_SHOW set, the window closes as soon as it has painted
-// once, so that the time to a shown window can be measured from outside.
+// With KV_QUIT_AFTER_SHOW set, the window says "shown" on standard output
+// once it has painted, and closes: the time to a shown window can be measured
+// from outside, apart from the time the program takes to end.
 class QuitAfterFirstPaint final : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            QMetaObject::invokeMethod(static_cast<QDialog*>(watched), &QDialog::reject, Qt::QueuedConnection);
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            auto* window = static_cast<QDialog*>(watched);
+            QMetaObject::invokeMethod(
+                window,
+                [window] {
+                    std::fputs("shown\n", stdout);
+                    std::fflush(stdout);
+                    window->reject();
+                },
+                Qt::QueuedConnection);
+        }
         return false;
     }
+
+private:
+    bool m_painted = false;
 };
 
 } // namespace

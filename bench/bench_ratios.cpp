@@ -251,14 +251,39 @@ QByteArray runProgram(const char* path, const QStringList& arguments = {}) {
     return process.readAllStandardOutput();
 }
 
+// Runs a program to its end; the time from its start until it said "shown"
+// (its window has painted once), which leaves out the time it takes to end.
+double millisecondsToShown(const char* path, const QStringList& arguments = {}) {
+    QProcess process;
+    process.setProcessEnvironment(programEnvironment());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QString::fromLocal8Bit(path), arguments);
+    QByteArray output;
+    double shown = -1;
+    while (shown < 0 && timer.elapsed() < 120'000 && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(100);
+        output += process.readAllStandardOutput();
+        if (output.contains("shown\n"))
+            shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    }
+    if (!process.waitForFinished(120'000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (shown < 0)
+        std::fprintf(stderr, "%s did not say it was shown\n", path);
+    return shown;
+}
+
 void startUp(benchmark::State& state) {
     restoreClients(dataset().asGenerated);
     std::vector<double> tool, empty, text;
     for (auto _ : state) {
-        tool.push_back(millisecondsOf([] { runProgram(KV_PACKAGE_HOLD_PATH); }));
-        empty.push_back(millisecondsOf([] { runProgram(KV_EMPTY_WINDOW_PATH); }));
-        text.push_back(
-            millisecondsOf([] { runProgram(KV_EMPTY_WINDOW_PATH, {QStringLiteral("--with-text")}); }));
+        tool.push_back(millisecondsToShown(KV_PACKAGE_HOLD_PATH));
+        empty.push_back(millisecondsToShown(KV_EMPTY_WINDOW_PATH));
+        text.push_back(millisecondsToShown(KV_EMPTY_WINDOW_PATH, {QStringLiteral("--with-text")}));
         state.SetIterationTime(tool.back() / 1000);
     }
     state.counters["tool_ms"] = median(tool);

@@ -9,15 +9,29 @@
 
 namespace kv::bench {
 
-// Quits the application once the watched window has painted.
+// Quits the application once the watched window has painted, saying "shown"
+// on standard output first (as the tool does with KV_QUIT_AFTER_SHOW).
 class QuitAfterFirstPaint final : public QObject {
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                      Qt::QueuedConnection);
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [] {
+                    if (qEnvironmentVariableIsSet("KV_QUIT_AFTER_SHOW")) {
+                        std::fputs("shown\n", stdout);
+                        std::fflush(stdout);
+                    }
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
         return false;
     }
+
+private:
+    bool m_painted = false;
 };
 
 // Prints "rss_kb=N hwm_kb=N anon_kb=N file_kb=N" from /proc/self/status:
