@@ -5,7 +5,6 @@
 #include "db/ado_codes.h"
 #include "db/data_environment.h"
 #include "db/database_kind.h"
-#include "db/field_readers.h"
 #include "db/recordset_factory.h"
 #include "errors/guard.h"
 #include "ui/grid_cells.h"
@@ -15,7 +14,6 @@
 #include <QHash>
 #include <QStringList>
 
-#include <algorithm>
 #include <limits>
 #include <vector>
 
