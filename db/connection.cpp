@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 namespace kv {
 
@@ -101,10 +102,19 @@ void setSqliteDataSourceBase(std::filesystem::path base) {
     sqliteBaseOverride() = std::move(base);
 }
 
+void ignoreDriverEnvironment() {
+    // FreeTDS applies these after the connection string: TDSVER would bring
+    // back a login without pre-login and encryption, TDSPORT and TDSHOST send
+    // it elsewhere.
+    for (const char* name : {"TDSVER", "TDSPORT", "TDSHOST"})
+        ::unsetenv(name);
+}
+
 Connection::Connection(QString name) : m_name(std::move(name)), m_qtName(uniqueQtName(m_name)) {}
 
 Connection::~Connection() {
     m_statements.clear();
+    m_odbc.reset();
     for (const QString& qtName : {m_activeQtName, m_qtName}) {
         if (qtName.isEmpty() || !QSqlDatabase::contains(qtName))
             continue;
@@ -142,6 +152,7 @@ int Connection::sqliteBusyTimeoutMs() const {
 QSqlDatabase Connection::freshDatabase(const QString& driverName) {
     // The Qt connection is re-created for each open: the backend may have changed.
     m_statements.clear();
+    m_odbc.reset();
     for (const QString& qtName : {m_activeQtName, m_qtName})
         if (!qtName.isEmpty() && QSqlDatabase::contains(qtName))
             QSqlDatabase::removeDatabase(qtName);
@@ -193,7 +204,8 @@ void Connection::open() {
         throw Failure(ado::GenericProviderError,
                       "No ODBC driver for SQL Server is installed (looked for ODBC Driver 18 for SQL Server, "
                       "ODBC Driver 17 for SQL Server and FreeTDS)");
-    const QString odbcText = odbcConnectionString(*attributes, driver);
+    ignoreDriverEnvironment();
+    const QString odbcText = odbcConnectionString(*attributes, driver, m_commandTimeout);
     // Qt's ODBC driver reads a connection text holding ".dsn" as a file DSN.
     if (odbcText.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
         throw Failure(ado::GenericProviderError,
@@ -203,12 +215,19 @@ void Connection::open() {
     // The whole login goes into the connection text: given a user name or
     // password, Qt would append ";UID=...;PWD=..." after its closing ';'.
     db.setDatabaseName(odbcText);
-    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_connectionTimeout));
+    // The connection time-out bounds, for drivers that honour it, every
+    // request that is no statement (commits, rollbacks).
+    QString options = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_connectionTimeout);
+    if (m_commandTimeout > 0)
+        options += QStringLiteral(";SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(m_commandTimeout);
+    db.setConnectOptions(options);
     if (!db.open())
         throw sqlFailure(db.lastError());
     try {
-        runStatement(db, QString::fromLatin1(kSqlServerSessionSql));
+        m_odbc = std::make_unique<OdbcRequests>(db);
+        m_odbc->run(QString::fromLatin1(kSqlServerSessionSql), {}, m_commandTimeout);
     } catch (...) {
+        m_odbc.reset();
         db.close();
         throw;
     }
@@ -217,8 +236,24 @@ void Connection::open() {
 void Connection::close() {
     QSqlDatabase db = openDatabase();
     m_statements.clear(); // SQLite closes only a connection without statements
+    m_odbc.reset();
     db.close();
     m_inTransaction = false;
+}
+
+bool Connection::lost() const {
+    return m_odbc && m_odbc->lost();
+}
+
+void Connection::reopen() {
+    if (state() == ado::StateOpen) {
+        try {
+            close();
+        } catch (const Failure&) {
+            // A connection that is gone closes as far as it can.
+        }
+    }
+    open();
 }
 
 QSqlDatabase Connection::openDatabase() const {
@@ -232,7 +267,9 @@ void Connection::beginTrans() {
     QSqlDatabase db = openDatabase();
     if (m_inTransaction)
         throw Failure(ado::ErrTransactionExists, ado::TransactionExistsText);
-    if (!runTransactionStatement(db, QStringLiteral("BEGIN")))
+    if (m_odbc)
+        m_odbc->beginChained();
+    else if (!runTransactionStatement(db, QStringLiteral("BEGIN")))
         throw sqlFailure(db.lastError());
     m_inTransaction = true;
 }
@@ -241,6 +278,17 @@ void Connection::commitTrans() {
     QSqlDatabase db = openDatabase();
     if (!m_inTransaction)
         throw Failure(ado::ErrNoTransaction, ado::NoTransactionText);
+    if (m_odbc) {
+        // Whatever the failure, the server may have committed before it: the
+        // transaction is over either way, and only the data can tell.
+        m_inTransaction = false;
+        try {
+            m_odbc->endChained(true);
+        } catch (const Failure& failure) {
+            throw CommitOutcomeUnknown(failure.info());
+        }
+        return;
+    }
     // A failed commit leaves the transaction open for the caller to roll back.
     if (!runTransactionStatement(db, QStringLiteral("COMMIT")))
         throw sqlFailure(db.lastError());
@@ -252,8 +300,15 @@ void Connection::rollbackTrans() {
     if (!m_inTransaction)
         throw Failure(ado::ErrNoTransaction, ado::NoTransactionText);
     m_inTransaction = false;
-    if (!runTransactionStatement(db, QStringLiteral("ROLLBACK")))
+    if (m_odbc)
+        m_odbc->endChained(false);
+    else if (!runTransactionStatement(db, QStringLiteral("ROLLBACK")))
         throw sqlFailure(db.lastError());
+}
+
+void Connection::endTransactions() {
+    if (m_odbc && !m_odbc->lost())
+        m_odbc->endChain();
 }
 
 bool Connection::runTransactionStatement(QSqlDatabase& db, const QString& sql) {
@@ -276,10 +331,69 @@ int Connection::execute(const QString& sql, const QVariantList& parameters) {
         statement.bind(parameters);
         return statement.execute();
     }
+    if (m_odbc) {
+        const std::vector<StatementResult> results = m_odbc->run(sql, parameters, m_commandTimeout);
+        return results.empty() ? -1 : static_cast<int>(results.front().changed);
+    }
     QSqlQuery query(db);
     query.setForwardOnly(true);
     runPrepared(query, sql, parameters);
     return query.numRowsAffected();
+}
+
+std::vector<StatementResult> Connection::executeBatch(const std::vector<BatchStatement>& statements) {
+    const QSqlDatabase db = openDatabase();
+    std::vector<StatementResult> results;
+    if (statements.empty())
+        return results;
+    if (m_odbc && m_odbc->takesBatches()) {
+        QString sql;
+        QVariantList parameters;
+        for (const BatchStatement& statement : statements) {
+            sql += (sql.isEmpty() ? QString() : QStringLiteral(";\n")) + statement.sql;
+            parameters += statement.parameters;
+        }
+        results = m_odbc->run(sql, parameters, m_commandTimeout);
+        if (results.size() != statements.size())
+            throw Failure(ado::GenericProviderError,
+                          "The server answered " + std::to_string(results.size()) + " of " +
+                              std::to_string(statements.size()) + " statements");
+        return results;
+    }
+    sqlite3* handle = sqliteHandle(db);
+    for (const BatchStatement& statement : statements) {
+        if (m_odbc) {
+            std::vector<StatementResult> one = m_odbc->run(statement.sql, statement.parameters, m_commandTimeout);
+            results.push_back(one.empty() ? StatementResult{} : std::move(one.front()));
+            continue;
+        }
+        if (!handle)
+            throw Failure(ado::ErrInvalidConnection, ado::InvalidConnectionText);
+        SqliteStatement prepared(handle, statement.sql, &m_statements);
+        prepared.bind(statement.parameters);
+        StatementResult result;
+        if (prepared.returnsRows()) {
+            result.hasRows = true;
+            result.rows = prepared.readAll(0);
+        } else {
+            result.changed = prepared.execute();
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+ReadResult Connection::query(const QString& sql, const QVariantList& parameters, int maxRecords) {
+    openDatabase();
+    if (!m_odbc)
+        throw Failure(ado::ErrInvalidConnection, ado::InvalidConnectionText);
+    std::vector<StatementResult> results = m_odbc->run(sql, parameters, m_commandTimeout, maxRecords);
+    for (StatementResult& result : results)
+        if (result.hasRows)
+            return std::move(result.rows);
+    ReadResult empty;
+    empty.values = std::make_unique<RowStore>();
+    return empty;
 }
 
 void runPrepared(QSqlQuery& query, const QString& sql, const QVariantList& parameters) {
@@ -311,10 +425,13 @@ void Connection::adoptOpenDatabase(const QSqlDatabase& database) {
     if (m_activeQtName != m_qtName && !m_activeQtName.isEmpty() && QSqlDatabase::contains(m_activeQtName))
         QSqlDatabase::removeDatabase(m_activeQtName);
     m_statements.clear();
+    m_odbc.reset();
     m_activeQtName = database.connectionName();
     m_inTransaction = false;
     if (sqlite3* handle = sqliteHandle(database))
         registerDateCollation(handle);
+    else if (database.driverName() == QLatin1String("QODBC"))
+        m_odbc = std::make_unique<OdbcRequests>(database);
 }
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/odbc/odbc_requests.h"
 #include "db/sqlite/sqlite_statement.h"
 #include "errors/error_info.h"
 
@@ -9,10 +10,26 @@
 #include <QVariantList>
 
 #include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
 
 class QSqlError;
 
 namespace kv {
+
+// A commit whose answer never came (the link failed or the time-out ran out
+// while the server had it): the server may have committed or not.
+class CommitOutcomeUnknown : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// One statement of a batch and the values for its '?' placeholders.
+struct BatchStatement {
+    QString sql;
+    QVariantList parameters;
+};
 
 // A database connection with the operations the program relies on: state,
 // connection string, time-outs, open/close, transactions, statements without
@@ -37,8 +54,9 @@ public:
     const QString& connectionString() const { return m_connectionString; }
     void setConnectionTimeout(int seconds);
     int connectionTimeout() const { return m_connectionTimeout; }
-    // 0: no limit. On SQLite it is how long a statement waits for a lock held by
-    // another connection; "no limit" waits kSqliteBusyTimeoutNoLimitMs.
+    // How long a statement, a commit or a rollback may take before it fails;
+    // 0: no limit. On SQLite it is how long a statement waits for a lock held
+    // by another connection; "no limit" waits kSqliteBusyTimeoutNoLimitMs.
     void setCommandTimeout(int seconds);
     int commandTimeout() const { return m_commandTimeout; }
 
@@ -47,14 +65,34 @@ public:
     void open();
     void close();
 
+    // On a server, transactions are chained: the first begin turns autocommit
+    // off, and each commit or rollback begins the next transaction in the same
+    // request, so that a run of transactions costs one request per client.
+    // endTransactions() turns autocommit back on when the run is over.
+    // A commit that fails on a server throws CommitOutcomeUnknown.
     void beginTrans();
     void commitTrans();
     void rollbackTrans();
+    void endTransactions();
     bool inTransaction() const { return m_inTransaction; }
 
     // Runs a statement that returns no rows; values bind to its '?' placeholders.
     // Returns the number of rows it changed, or -1 when the driver cannot tell.
     int execute(const QString& sql, const QVariantList& parameters = {});
+
+    // Runs statements in order and returns what each gave back. A server that
+    // takes batches gets them as one request; elsewhere they run one by one.
+    // The first failing statement fails the whole batch.
+    std::vector<StatementResult> executeBatch(const std::vector<BatchStatement>& statements);
+
+    // Reads the rows of a query on a server connection (see Recordset).
+    ReadResult query(const QString& sql, const QVariantList& parameters, int maxRecords);
+
+    // Whether a server connection was found lost (a link failure, a time-out
+    // that was never answered). A lost connection fails every later request;
+    // reopen() opens it again with the same connection string.
+    bool lost() const;
+    void reopen();
 
     bool isSqlite() const;
     // The prepared statements kept for this connection's embedded database;
@@ -70,6 +108,7 @@ public:
 
     // How long a SQLite statement waits for a lock when the command time-out is 0.
     static constexpr int kSqliteBusyTimeoutNoLimitMs = 60'000;
+    static constexpr int kDefaultCommandTimeout = 30;
 
 private:
     QSqlDatabase freshDatabase(const QString& driverName);
@@ -84,9 +123,10 @@ private:
     QString m_activeQtName; // the Qt connection in use: our own or an adopted one
     QString m_connectionString;
     int m_connectionTimeout = 15;
-    int m_commandTimeout = 30;
+    int m_commandTimeout = kDefaultCommandTimeout;
     bool m_inTransaction = false;
     SqliteStatementCache m_statements;
+    std::unique_ptr<OdbcRequests> m_odbc; // requests on an open server connection
 };
 
 // The failure for an error a Qt SQL driver reports: the driver's native code
@@ -96,6 +136,11 @@ Failure sqlFailure(const QSqlError& error);
 // Prepares `sql` on `query`, binds the values to its '?' placeholders in order
 // and runs it; throws the driver's failure.
 void runPrepared(QSqlQuery& query, const QString& sql, const QVariantList& parameters);
+
+// Environment variables that would make FreeTDS change the protocol version,
+// port or address the connection string pins; they are cleared before a
+// server connection opens.
+void ignoreDriverEnvironment();
 
 // Whether a Data Source names an embedded SQLite database ("sqlite:DIR").
 bool isEmbeddedDataSource(const QString& dataSource);

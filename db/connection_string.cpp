@@ -194,7 +194,8 @@ SqlServerAddress sqlServerAddress(const QString& dataSource) {
     return address;
 }
 
-QString odbcConnectionString(const ConnectionAttributes& attributes, const QString& driverName) {
+QString odbcConnectionString(const ConnectionAttributes& attributes, const QString& driverName,
+                             int commandTimeoutSeconds) {
     const DriverChoice choice = driverChoice(attributes, driverName);
     const SqlServerAddress address = sqlServerAddress(attribute(attributes, "Data Source"));
     const QString catalog = attribute(attributes, "Initial Catalog");
@@ -220,6 +221,8 @@ QString odbcConnectionString(const ConnectionAttributes& attributes, const QStri
         // setting decides; "require": no login without encryption.
         text +=
             choice.encrypt ? QStringLiteral("Encryption=require;") : QStringLiteral("Encryption=request;");
+        if (commandTimeoutSeconds > 0)
+            text += QStringLiteral("Timeout=%1;").arg(commandTimeoutSeconds);
         return text;
     }
 

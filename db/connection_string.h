@@ -48,8 +48,11 @@ SqlServerAddress sqlServerAddress(const QString& dataSource);
 // security suffix maps to encryption required (and, with Microsoft's drivers,
 // an integrated login, which sends no user name or password); without it the
 // server decides about encryption. Throws kv::Failure when a value cannot be
-// carried; the description never holds the password.
-QString odbcConnectionString(const ConnectionAttributes& attributes, const QString& driverName);
+// carried; the description never holds the password. A command time-out
+// above 0 becomes FreeTDS's own default for every request on the connection
+// (statements, commits, rollbacks).
+QString odbcConnectionString(const ConnectionAttributes& attributes, const QString& driverName,
+                             int commandTimeoutSeconds = 0);
 
 // For the administrator: which driver, protocol, address, encryption and login
 // the connection would use. Never the password.

@@ -83,6 +83,8 @@ void Recordset::open() {
         SqliteStatement statement(handle, m_source, &m_connection->sqliteStatements());
         statement.bind(m_parameters);
         result = statement.readAll(m_maxRecords);
+    } else if (db.driverName() == QLatin1String("QODBC")) {
+        result = m_connection->query(m_source, m_parameters, m_maxRecords);
     } else {
         result = readWithQtSql(db, m_source, m_parameters, m_maxRecords);
     }

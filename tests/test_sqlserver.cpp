@@ -313,10 +313,10 @@ TEST_F(SqlServerTest, AReleaseRunsOnceAndAClientNoLongerOnHoldIsLeftAlone) {
         ReleaseOutcome outcome;
         const char* work;
     } cases[] = {
-        {"on hold", 1, false, ReleaseOutcome::Done, "begin,release,packages,extend,commit,rollback"},
+        {"on hold", 1, false, ReleaseOutcome::Done, "begin,release,packages,extend,commit"},
         {"on hold, server with NOCOUNT on", 1, true, ReleaseOutcome::Done,
-         "begin,release,packages,extend,commit,rollback"},
-        {"released meanwhile", 0, false, ReleaseOutcome::NotOnHold, "begin,release,rollback,rollback"},
+         "begin,release,packages,extend,commit"},
+        {"released meanwhile", 0, false, ReleaseOutcome::NotOnHold, "begin,release,rollback"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,8 +328,8 @@ TEST_F(SqlServerTest, AReleaseRunsOnceAndAClientNoLongerOnHoldIsLeftAlone) {
         EXPECT_EQ(AutoExtendPackages("C1", QDate(2020, 3, 15)), c.outcome);
 
         // The client session's work: its transaction requests and statements.
-        // Qt ends a transaction by turning auto-commit back on, on which
-        // FreeTDS rolls back the empty transaction its commit had begun.
+        // A commit begins the next transaction in the same request, so no
+        // rollback of an empty transaction follows it.
         QStringList work;
         const int session = [&] {
             for (const auto& s : endpoint.statements())

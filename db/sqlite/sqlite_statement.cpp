@@ -158,6 +158,10 @@ int SqliteStatement::execute() {
     return sqlite3_changes(m_handle);
 }
 
+bool SqliteStatement::returnsRows() const {
+    return sqlite3_column_count(m_statement) > 0;
+}
+
 int SqliteStatement::bindText(int index, const QString& text) {
     // In the database's own encoding: a UTF-16 value would be converted again
     // for every row it is compared with.

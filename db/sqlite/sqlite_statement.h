@@ -78,6 +78,8 @@ public:
     ReadResult readAll(int maxRecords);
     // Runs a statement that returns no rows; the number of rows it changed.
     int execute();
+    // Whether the statement gives rows (a query) rather than a count.
+    bool returnsRows() const;
 
 private:
     int bindText(int index, const QString& text);
