@@ -114,6 +114,7 @@ Connection::Connection(QString name) : m_name(std::move(name)), m_qtName(uniqueQ
 
 Connection::~Connection() {
     m_statements.clear();
+    endChainQuietly();
     m_odbc.reset();
     for (const QString& qtName : {m_activeQtName, m_qtName}) {
         if (qtName.isEmpty() || !QSqlDatabase::contains(qtName))
@@ -236,9 +237,20 @@ void Connection::open() {
 void Connection::close() {
     QSqlDatabase db = openDatabase();
     m_statements.clear(); // SQLite closes only a connection without statements
+    endChainQuietly();
     m_odbc.reset();
     db.close();
     m_inTransaction = false;
+}
+
+void Connection::endChainQuietly() noexcept {
+    // A driver refuses to disconnect inside a transaction.
+    if (m_odbc && m_odbc->chained() && !m_odbc->lost()) {
+        try {
+            m_odbc->endChain();
+        } catch (const Failure&) {
+        }
+    }
 }
 
 bool Connection::lost() const {

@@ -114,6 +114,7 @@ private:
     QSqlDatabase freshDatabase(const QString& driverName);
     QSqlDatabase openDatabase() const; // throws 3704 when closed
     int sqliteBusyTimeoutMs() const;
+    void endChainQuietly() noexcept;
     // BEGIN, COMMIT or ROLLBACK: straight on an embedded database, where the
     // Qt driver would prepare the statement anew each time.
     bool runTransactionStatement(QSqlDatabase& db, const QString& sql);

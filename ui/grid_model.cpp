@@ -29,6 +29,7 @@ void GridModel::setRows(int count) {
     count = std::max(count, 0);
     if (count == m_rowCount)
         return;
+    m_listData.reset();
     if (count < m_rowCount) {
         beginRemoveRows({}, count, m_rowCount - 1);
         m_rowCount = count;
@@ -61,6 +62,7 @@ void GridModel::setAllRows(std::vector<QStringList> rows) {
 void GridModel::setAllRows(std::vector<QStringList> rows, std::vector<QVariant> keys,
                            std::vector<QString> toolTips) {
     beginResetModel();
+    m_listData.reset();
     m_identities.assign(1, RowIdentity());
     m_identityOfRow.clear();
     if (!keys.empty() || !toolTips.empty()) {
@@ -92,6 +94,7 @@ void GridModel::setAllCells(GridCells cells, std::vector<RowIdentity> identities
         if (++at >= identities.size())
             throw Failure(ErrorCode::InvalidArgument, "Grid row identity out of range");
     beginResetModel();
+    m_listData.reset();
     const std::size_t rows = cells.rows();
     m_rowCount = static_cast<int>(rows);
     m_cells = std::move(cells);

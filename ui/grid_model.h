@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <any>
 #include <vector>
 
 namespace kv {
@@ -48,6 +49,10 @@ public:
     // A value kept with a row but not shown: the row's database key exactly as
     // it was read, so that it goes back into a statement unchanged.
     QVariant rowKey(int row) const; // invalid when the row has none
+    // What the list behind the rows read beside them (a loader's own data);
+    // gone whenever the rows are replaced or their number changes.
+    void setListData(std::any data) { m_listData = std::move(data); }
+    const std::any& listData() const { return m_listData; }
     // Shown when the pointer rests on a cell of the tool tip columns.
     void setToolTipColumns(std::vector<int> columns) { m_toolTipColumns = std::move(columns); }
 
@@ -67,6 +72,7 @@ private:
     std::vector<RowIdentity> m_identities;      // [0] is none
     std::vector<std::uint32_t> m_identityOfRow; // empty, or one per row
     std::vector<int> m_toolTipColumns;          // counted from 1
+    std::any m_listData;
 };
 
 } // namespace kv

@@ -48,6 +48,28 @@ inline constexpr QLatin1StringView kClientPackagesSql{
     "select * from Client_tanServices where clientid = ? and deleted = 0  and ( expirationdate >= ? )and "
     "(unitsleft > 0 or type ='UNLIMITED') "};
 
+// The packages that releasing the holds of a salon's clients on hold since a
+// date could extend, read with the list in one request: those still valid on
+// the list's date (each client's own hold start is applied by the reader).
+// Parameters: the date, the salon UID, the date again.
+inline constexpr QLatin1StringView kHeldClientsPackagesSql{
+    "select t.* from Client_tanServices t inner join client_general g on t.clientid = g.clientuid where "
+    "g.fhaccount =1 and g.fhstart >=? and g.deleted = 0 and g.salonuid=? and t.deleted = 0  and "
+    "( t.expirationdate >= ? )and (t.unitsleft > 0 or t.type ='UNLIMITED') "};
+
+// The positions of a held client's packages that a release extends, read
+// inside the release, so that a package that came to qualify after the list
+// was read is noticed. Parameters: the client UID, the hold start.
+inline constexpr QLatin1StringView kClientPackagePositionsSql{
+    "select position from Client_tanServices where clientid = ? and deleted = 0  and ( expirationdate >= ? )and "
+    "(unitsleft > 0 or type ='UNLIMITED') "};
+
+// Moves one package's expiration date, only while it is still the date that
+// was read: a package changed meanwhile changes no row. Parameters: the new
+// date, the package's position, the date read.
+inline constexpr QLatin1StringView kExtendReadPackageSql{
+    "update Client_tanservices set expirationdate =? where position =? and expirationdate =?"};
+
 // Moves one package's expiration date. Parameters: the new date, the package's position.
 inline constexpr QLatin1StringView kExtendPackageSql{
     "update Client_tanservices set expirationdate =? where position =?"};

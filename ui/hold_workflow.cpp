@@ -12,7 +12,10 @@
 #include "ui/hold_statements.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
+
+#include <any>
 
 #include <limits>
 #include <vector>
@@ -59,36 +62,96 @@ void expectOneRow(int changed, const char* what) {
                                       std::to_string(changed) + " rows instead of one; nothing was changed");
 }
 
+// How a client's transaction ended.
+enum class Ending { Committed, RolledBack, Failed, Unknown };
+
 // Runs `work` in a transaction of its own: committed when `work` says so,
 // rolled back when it says not to or fails. A failure is rolled back before it
-// goes on to be reported, so that no lock waits while an error box does.
-// A recorded entry is marked after the commit or the rollback.
-template <class Work> void inOwnTransaction(Connection& connection, RunRecorder* recorder, Work&& work) {
+// is reported, so that no lock waits while an error box does. A recorded entry
+// is marked after the commit or the rollback; after a commit whose answer
+// never came it stays unmarked, as after a crash, so that whoever reads the
+// record settles it against the database.
+template <class Work>
+Ending inOwnTransaction(ReportingGuard& guard, Connection& connection, RunRecorder* recorder, Work&& work) {
     std::optional<qint64> entry;
+    Ending ending = Ending::Failed;
     const auto rolledBack = [&] {
         if (recorder && entry)
             skipSilently([&] { recorder->rolledBack(*entry); });
     };
-    connection.beginTrans();
-    try {
-        if (!work(entry)) {
-            connection.rollbackTrans();
-            rolledBack();
-            return;
-        }
-        connection.commitTrans();
-    } catch (...) {
-        skipSilently([&] {
-            if (connection.inTransaction())
+    guard.run([&] {
+        connection.beginTrans();
+        try {
+            if (!work(entry)) {
                 connection.rollbackTrans();
-        });
-        rolledBack();
-        throw;
+                rolledBack();
+                ending = Ending::RolledBack;
+                return;
+            }
+        } catch (...) {
+            skipSilently([&] {
+                if (connection.inTransaction())
+                    connection.rollbackTrans();
+            });
+            rolledBack();
+            throw;
+        }
+        try {
+            connection.commitTrans();
+        } catch (const CommitOutcomeUnknown&) {
+            ending = Ending::Unknown;
+            throw;
+        }
+        ending = Ending::Committed;
+        // A mark that cannot be written leaves the entry unmarked; whoever reads
+        // the record checks such an entry against the database.
+        if (recorder && entry)
+            skipSilently([&] { recorder->committed(*entry); });
+    });
+    return ending;
+}
+
+// The autocommit of a run's chained transactions comes back when the run ends.
+class TransactionRun {
+public:
+    explicit TransactionRun(Connection* connection) : m_connection(connection) {}
+    ~TransactionRun() {
+        if (m_connection)
+            skipSilently([&] { m_connection->endTransactions(); });
     }
-    // A mark that cannot be written leaves the entry unmarked; whoever reads
-    // the record checks such an entry against the database.
-    if (recorder && entry)
-        skipSilently([&] { recorder->committed(*entry); });
+    TransactionRun(const TransactionRun&) = delete;
+    TransactionRun& operator=(const TransactionRun&) = delete;
+
+private:
+    Connection* m_connection;
+};
+
+Connection* clientConnectionOrNull() {
+    Connection* connection = nullptr;
+    skipSilently([&] { connection = &clientConnection(); });
+    return connection;
+}
+
+bool connectionLost() {
+    const Connection* connection = clientConnectionOrNull();
+    return connection && connection->lost();
+}
+
+// The rows of one result of a batch.
+const StatementResult& rowsOf(const std::vector<StatementResult>& results, std::size_t at) {
+    if (at >= results.size() || !results[at].hasRows)
+        throw Failure(ErrorCode::InvalidArgument, "The database gave no rows where rows were expected");
+    return results[at];
+}
+qint64 changedBy(const std::vector<StatementResult>& results, std::size_t at) {
+    return at < results.size() ? results[at].changed : -1;
+}
+
+std::optional<HoldColumns> holdColumnsIn(const StatementResult& result) {
+    if (result.rows.rows == 0 || !result.rows.values)
+        return std::nullopt;
+    const auto value = [&](std::size_t column) { return result.rows.values->at(0, column).toVariant(); };
+    return HoldColumns{value(0), value(1), value(2)};
 }
 
 // Opens a query on a fresh read-only recordset of the clients database.
@@ -220,24 +283,31 @@ QHash<QString, QString> clientsOnHold(ReportingGuard& guard, const QString& salo
     return since;
 }
 
-std::optional<HoldColumns> holdColumnsOf(const QVariant& clientKey) {
-    const std::unique_ptr<Recordset> hold = openQuery(hold::kClientHoldSql, {clientKey});
-    if (hold->eof())
-        return std::nullopt;
-    return HoldColumns{hold->value(0).toVariant(), hold->value(1).toVariant(), hold->value(2).toVariant()};
-}
-
 bool isOnHold(const HoldColumns& hold) {
     return hold.fhaccount.isValid() && !hold.fhaccount.isNull() && hold.fhaccount.toLongLong() == 1;
 }
 
-// A package of a held client that a release moves.
-struct PackageToExtend {
-    FieldValue position;
-    FieldValue expiration;
-    QString name;
-    QDate extended;
-};
+// The packages of each held client that the held list read, by the client's
+// UID in lower case (SQL Server joins UIDs without regard to case).
+using HeldPackages = QHash<QString, std::vector<HeldPackage>>;
+
+QString clientKeyText(const QVariant& key) {
+    return FieldValue::fromVariant(key).toDisplayText().toLower();
+}
+
+// Whether a package read with the list still counts for a hold that began on
+// `holdStart`, as the release's own condition (expiring on or after that day)
+// reads it: text that is no date sorts after every date there.
+bool countsForHold(const FieldValue& expiration, const QDate& holdStart) {
+    if (expiration.isNull())
+        return false;
+    if (expiration.isDate())
+        return expiration.date().date() >= holdStart;
+    if (expiration.isText())
+        if (const auto date = parseDateText(expiration.text()))
+            return *date >= holdStart;
+    return true;
+}
 
 QString packageNameOf(const Recordset& packages, const std::vector<int>& nameAt) {
     QStringList parts;
@@ -250,28 +320,68 @@ QString packageNameOf(const Recordset& packages, const std::vector<int>& nameAt)
     return parts.join(QLatin1Char(' '));
 }
 
-// The packages that releasing a hold that began on `holdStart` moves, with
-// their new dates: the same reading serves the preview and the release.
-std::vector<PackageToExtend> packagesToExtend(const QVariant& clientKey, const QDate& holdStart, int days) {
-    const std::unique_ptr<Recordset> packages = openQuery(hold::kClientPackagesSql, {clientKey, holdStart});
-    const int expiration = packages->fieldIndex(QStringLiteral("expirationdate"));
-    const int position = packages->fieldIndex(QStringLiteral("position"));
-    if (expiration < 0)
+HeldPackage heldPackageOf(const Recordset& packages, int position, int expiration,
+                          const std::vector<int>& nameAt) {
+    HeldPackage package{packages.value(position), packages.value(expiration), packageNameOf(packages, nameAt)};
+    if (package.position.isNull())
+        throw Failure(kInvalidUseOfNull, "Invalid use of Null");
+    return package;
+}
+
+struct PackageColumns {
+    int position = -1;
+    int expiration = -1;
+    std::vector<int> nameAt;
+};
+PackageColumns packageColumnsOf(const Recordset& packages) {
+    PackageColumns columns{packages.fieldIndex(QStringLiteral("position")),
+                           packages.fieldIndex(QStringLiteral("expirationdate")),
+                           positionsOf(&packages, {"Groups", "subGroups", "Item", "Subitem"})};
+    if (columns.expiration < 0)
         throw fieldNotFound(QStringLiteral("expirationdate"));
-    if (position < 0)
+    if (columns.position < 0)
         throw fieldNotFound(QStringLiteral("position"));
-    const std::vector<int> nameAt = positionsOf(packages.get(), {"Groups", "subGroups", "Item", "Subitem"});
-    std::vector<PackageToExtend> result;
+    return columns;
+}
+
+// One client's packages that releasing a hold that began on `holdStart`
+// moves, read now (when the list did not read them).
+std::vector<HeldPackage> readClientPackages(const QVariant& clientKey, const QDate& holdStart) {
+    const std::unique_ptr<Recordset> packages = openQuery(hold::kClientPackagesSql, {clientKey, holdStart});
+    const PackageColumns columns = packageColumnsOf(*packages);
+    std::vector<HeldPackage> result;
     result.reserve(static_cast<std::size_t>(packages->recordCount()));
-    for (; !packages->eof(); packages->moveNext()) {
-        PackageToExtend package{
-            packages->value(position), packages->value(expiration), packageNameOf(*packages, nameAt), {}};
-        if (package.position.isNull())
-            throw Failure(kInvalidUseOfNull, "Invalid use of Null");
-        package.extended = extendedExpiration(dateOf(package.expiration), days);
-        result.push_back(std::move(package));
-    }
+    for (; !packages->eof(); packages->moveNext())
+        result.push_back(heldPackageOf(*packages, columns.position, columns.expiration, columns.nameAt));
     return result;
+}
+
+// The packages of every client a held list shows, in one request.
+HeldPackages readHeldPackages(const QString& salonUid, const QDate& heldSince) {
+    const std::unique_ptr<Recordset> packages =
+        openQuery(hold::kHeldClientsPackagesSql, {heldSince, salonUid, heldSince});
+    const PackageColumns columns = packageColumnsOf(*packages);
+    const int client = packages->fieldIndex(QStringLiteral("clientid"));
+    if (client < 0)
+        throw fieldNotFound(QStringLiteral("clientid"));
+    HeldPackages result;
+    for (; !packages->eof(); packages->moveNext())
+        result[packages->value(client).toDisplayText().toLower()].push_back(
+            heldPackageOf(*packages, columns.position, columns.expiration, columns.nameAt));
+    return result;
+}
+
+// The packages the list read for the client of a held row, those that count
+// for its hold; nothing when the list read none for the grid.
+std::optional<std::vector<HeldPackage>> listedPackagesOf(const GridModel& held, int row, const QDate& holdStart) {
+    const auto* all = std::any_cast<HeldPackages>(&held.listData());
+    if (!all)
+        return std::nullopt;
+    std::vector<HeldPackage> packages;
+    for (const HeldPackage& package : all->value(clientKeyText(clientKeyOf(held, row, HeldColumn::ClientUid))))
+        if (countsForHold(package.expiration, holdStart))
+            packages.push_back(package);
+    return packages;
 }
 
 } // namespace
@@ -378,39 +488,57 @@ LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, co
         if (result)
             result->close();
     });
+    // Without them a release and its preview read each client's packages on
+    // their own, a request per client.
+    if (loaded == LoadResult::Rows)
+        guard.run([&] { grid.setListData(readHeldPackages(salonUid, heldSince)); });
     return loaded;
 }
 
 namespace {
 
-enum class PlaceOutcome { Done, AlreadyOnHold, Failed };
+enum class PlaceOutcome { Done, AlreadyOnHold, Failed, Unknown };
 
-// Puts one client on hold unless a hold runs already; `since` tells its start then.
+// Puts one client on hold unless a hold runs already; `since` tells its start
+// then. One request reads the client's hold columns and puts the hold, a
+// second commits or rolls back.
 PlaceOutcome placeHold(ReportingGuard& guard, const QVariant& clientKey, const QDate& holdStart,
                        RunRecorder* recorder, const QString& lastName, const QString& firstName,
                        QString& since) {
+    Connection* connection = clientConnectionOrNull();
+    if (!connection) {
+        guard.run([] { clientConnection(); });
+        return PlaceOutcome::Failed;
+    }
     PlaceOutcome outcome = PlaceOutcome::Failed;
-    guard.run([&] {
-        Connection& connection = clientConnection();
-        inOwnTransaction(connection, recorder, [&](std::optional<qint64>& entry) {
-            const std::optional<HoldColumns> before = holdColumnsOf(clientKey);
-            if (!before)
-                throw Failure(kRowNotChanged, "The client is not in the database; nothing was changed");
-            if (isOnHold(*before)) {
-                const FieldValue start = FieldValue::fromVariant(before->fhstart);
-                since = start.isNull() ? QStringLiteral("on hold") : onHoldSinceText(dateOf(start));
-                outcome = PlaceOutcome::AlreadyOnHold;
-                return false;
-            }
-            expectOneRow(connection.execute(QString(hold::kPlaceHoldSql), {holdStart, clientKey}),
-                         "the client's hold");
-            if (recorder)
-                entry = recorder->record({clientKey, lastName, firstName, *before, {1, holdStart, 1}, {}});
-            outcome = PlaceOutcome::Done;
-            return true;
-        });
+    const Ending ending = inOwnTransaction(guard, *connection, recorder, [&](std::optional<qint64>& entry) {
+        const std::vector<StatementResult> results = connection->executeBatch(
+            {{QString(hold::kClientHoldSql), {clientKey}}, {QString(hold::kPlaceHoldSql), {holdStart, clientKey}}});
+        const std::optional<HoldColumns> before = holdColumnsIn(rowsOf(results, 0));
+        if (!before)
+            throw Failure(kRowNotChanged, "The client is not in the database; nothing was changed");
+        if (isOnHold(*before)) {
+            const FieldValue start = FieldValue::fromVariant(before->fhstart);
+            since = start.isNull() ? QStringLiteral("on hold") : onHoldSinceText(dateOf(start));
+            outcome = PlaceOutcome::AlreadyOnHold;
+            return false;
+        }
+        expectOneRow(static_cast<int>(changedBy(results, 1)), "the client's hold");
+        if (recorder)
+            entry = recorder->record({clientKey, lastName, firstName, *before, {1, holdStart, 1}, {}});
+        return true;
     });
-    return outcome;
+    switch (ending) {
+    case Ending::Committed:
+        return PlaceOutcome::Done;
+    case Ending::RolledBack:
+        return outcome;
+    case Ending::Unknown:
+        return PlaceOutcome::Unknown;
+    case Ending::Failed:
+        break;
+    }
+    return PlaceOutcome::Failed;
 }
 
 // How many clients a grid lists: each change of UID from row to row starts one.
@@ -426,6 +554,11 @@ int clientsIn(const GridModel& grid, int uidColumn) {
     return clients;
 }
 
+QString clientNameOf(const QString& lastName, const QString& firstName, const QVariant& key) {
+    return lastName + QStringLiteral(", ") + firstName + QStringLiteral(" (") +
+           FieldValue::fromVariant(key).toDisplayText() + QLatin1Char(')');
+}
+
 } // namespace
 
 RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& progress,
@@ -433,6 +566,7 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
     RunSummary summary;
     summary.clients = clientsIn(grid, CandidateColumn::ClientUid);
     ReportingGuard guard("Command2_Click");
+    const TransactionRun run(clientConnectionOrNull());
     QString lastUid;
     // A first row without UID is not written, but marked as the rows of one
     // client are.
@@ -442,22 +576,42 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
     for (int row = 1; row <= rows; ++row) {
         const QString uid = grid.cellText(row, CandidateColumn::ClientUid);
         if (uid != lastUid) {
+            // A lost connection ends the run: every later client would fail in turn.
+            if (summary.reached() > 0 && connectionLost()) {
+                summary.connectionLost = true;
+                break;
+            }
             // Cancel takes effect between clients, never inside one.
             if (!progress.keepGoing(summary.reached(), summary.clients)) {
                 summary.cancelled = true;
                 break;
             }
             lastUid = uid;
-            last = placeHold(guard, clientKeyOf(grid, row, CandidateColumn::ClientUid), holdStart, recorder,
-                             grid.cellText(row, CandidateColumn::LastName),
-                             grid.cellText(row, CandidateColumn::FirstName), since);
-            ++(last == PlaceOutcome::Done            ? summary.handled
-               : last == PlaceOutcome::AlreadyOnHold ? summary.skipped
-                                                     : summary.failed);
+            const QVariant key = clientKeyOf(grid, row, CandidateColumn::ClientUid);
+            const QString lastName = grid.cellText(row, CandidateColumn::LastName);
+            const QString firstName = grid.cellText(row, CandidateColumn::FirstName);
+            last = placeHold(guard, key, holdStart, recorder, lastName, firstName, since);
+            switch (last) {
+            case PlaceOutcome::Done:
+                ++summary.handled;
+                break;
+            case PlaceOutcome::AlreadyOnHold:
+                ++summary.skipped;
+                break;
+            case PlaceOutcome::Failed:
+                ++summary.failed;
+                break;
+            case PlaceOutcome::Unknown:
+                ++summary.unknown;
+                summary.unknownClients << clientNameOf(lastName, firstName, key);
+                break;
+            }
         }
         if (last == PlaceOutcome::Failed)
             continue;
-        if (last == PlaceOutcome::AlreadyOnHold) {
+        if (last == PlaceOutcome::Unknown) {
+            grid.setCellText(row, CandidateColumn::OnHold, QString::fromLatin1(kStatusUnknown));
+        } else if (last == PlaceOutcome::AlreadyOnHold) {
             grid.setCellText(row, CandidateColumn::OnHold, since);
         } else {
             grid.setRowColor(row, kSavedRowColor);
@@ -466,64 +620,133 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
         if (rowHandled)
             rowHandled(row);
     }
+    if (!summary.connectionLost && connectionLost() && summary.reached() < summary.clients)
+        summary.connectionLost = true;
     progress.keepGoing(summary.reached(), summary.clients);
     return summary;
 }
 
+namespace {
+
+// What one client's release writes, worked out before its request is sent.
+struct PlannedPackage {
+    HeldPackage package;
+    QDate extended;
+};
+
+QSet<QString> positionsIn(const StatementResult& result) {
+    QSet<QString> positions;
+    for (qint64 row = 0; row < result.rows.rows; ++row)
+        positions.insert(result.rows.values->at(static_cast<std::size_t>(row), 0).toDisplayText().toLower());
+    return positions;
+}
+
+Failure changedSinceListed() {
+    return Failure(kRowNotChanged, "The client's packages changed after the list was loaded; nothing was "
+                                   "changed. Load the list again to release this client.");
+}
+
+} // namespace
+
 ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdStart, RunRecorder* recorder,
-                                  const QString& lastName, const QString& firstName) {
+                                  const QString& lastName, const QString& firstName,
+                                  const std::vector<HeldPackage>* packages) {
     ReportingGuard guard("AutoExtendPackages");
-    ReleaseOutcome outcome = ReleaseOutcome::Failed;
-    const bool ok = guard.run([&] {
-        Connection& connection = clientConnection();
+    std::vector<PlannedPackage> plan;
+    Connection* connection = nullptr;
+    const bool planned = guard.run([&] {
+        connection = &clientConnection();
         const int days = holdDays(holdStart, Clock::today());
-        inOwnTransaction(connection, recorder, [&](std::optional<qint64>& entry) {
-            const std::optional<HoldColumns> before = holdColumnsOf(clientKey);
-            // Releasing first, and only a hold that is still the one the grid
-            // shows, makes a second run (or a second workstation) change nothing.
-            const int released = connection.execute(QString(hold::kReleaseHeldClientSql),
-                                                    {clientKey, holdStart, holdStart.addDays(1)});
-            if (released == 0) {
-                outcome = ReleaseOutcome::NotOnHold;
-                return false;
-            }
-            expectOneRow(released, "whether the client was still on hold");
-            ClientChange change{clientKey,          lastName, firstName, before.value_or(HoldColumns{}),
-                                {0, QVariant(), 0}, {}};
-            for (const PackageToExtend& package : packagesToExtend(clientKey, holdStart, days)) {
-                expectOneRow(connection.execute(QString(hold::kExtendPackageSql),
-                                                {package.extended, package.position.toVariant()}),
-                             "a package's expiration date");
-                change.packages.push_back({package.position.toVariant(), package.name,
-                                           package.expiration.toVariant(), package.extended});
-            }
-            if (recorder)
-                entry = recorder->record(change);
-            outcome = ReleaseOutcome::Done;
-            return true;
-        });
+        const std::vector<HeldPackage> read = packages ? std::vector<HeldPackage>() : readClientPackages(clientKey, holdStart);
+        for (const HeldPackage& package : packages ? *packages : read)
+            plan.push_back({package, extendedExpiration(dateOf(package.expiration), days)});
     });
-    return ok ? outcome : ReleaseOutcome::Failed;
+    if (!planned)
+        return ReleaseOutcome::Failed;
+
+    // One request: the hold columns and the packages as they stand, the
+    // guarded release, and each package moved only from the date read; a
+    // second commits or rolls back.
+    std::vector<BatchStatement> batch = {
+        {QString(hold::kClientHoldSql), {clientKey}},
+        {QString(hold::kClientPackagePositionsSql), {clientKey, holdStart}},
+        {QString(hold::kReleaseHeldClientSql), {clientKey, holdStart, holdStart.addDays(1)}},
+    };
+    for (const PlannedPackage& planned : plan)
+        batch.push_back({QString(hold::kExtendReadPackageSql),
+                         {planned.extended, planned.package.position.toVariant(),
+                          planned.package.expiration.toVariant()}});
+
+    bool notOnHold = false;
+    const Ending ending = inOwnTransaction(guard, *connection, recorder, [&](std::optional<qint64>& entry) {
+        const std::vector<StatementResult> results = connection->executeBatch(batch);
+        const std::optional<HoldColumns> before = holdColumnsIn(rowsOf(results, 0));
+        // Releasing only a hold that is still the one the grid shows makes a
+        // second run (or a second workstation) change nothing.
+        const qint64 released = changedBy(results, 2);
+        if (released == 0) {
+            notOnHold = true;
+            return false;
+        }
+        expectOneRow(static_cast<int>(released), "whether the client was still on hold");
+        QSet<QString> listed;
+        for (const PlannedPackage& planned : plan)
+            listed.insert(planned.package.position.toDisplayText().toLower());
+        if (positionsIn(rowsOf(results, 1)) != listed)
+            throw changedSinceListed();
+        for (std::size_t at = 0; at < plan.size(); ++at) {
+            const qint64 moved = changedBy(results, 3 + at);
+            if (moved == 0)
+                throw changedSinceListed();
+            expectOneRow(static_cast<int>(moved), "a package's expiration date");
+        }
+        ClientChange change{clientKey, lastName, firstName, before.value_or(HoldColumns{}), {0, QVariant(), 0}, {}};
+        for (const PlannedPackage& planned : plan)
+            change.packages.push_back({planned.package.position.toVariant(), planned.package.name,
+                                       planned.package.expiration.toVariant(), planned.extended});
+        if (recorder)
+            entry = recorder->record(change);
+        return true;
+    });
+    switch (ending) {
+    case Ending::Committed:
+        return ReleaseOutcome::Done;
+    case Ending::RolledBack:
+        return notOnHold ? ReleaseOutcome::NotOnHold : ReleaseOutcome::Failed;
+    case Ending::Unknown:
+        return ReleaseOutcome::Unknown;
+    case Ending::Failed:
+        break;
+    }
+    return ReleaseOutcome::Failed;
 }
 
 RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* recorder) {
     RunSummary summary;
     summary.clients = grid.rows();
     ReportingGuard guard("Command3_Click");
+    const TransactionRun run(clientConnectionOrNull());
     const int rows = grid.rows();
     for (int row = 1; row <= rows; ++row) {
+        // A lost connection ends the run: every later client would fail in turn.
+        if (row > 1 && connectionLost()) {
+            summary.connectionLost = true;
+            break;
+        }
         if (!progress.keepGoing(row - 1, rows)) {
             summary.cancelled = true;
             break;
         }
         ReleaseOutcome outcome = ReleaseOutcome::Failed;
+        const QVariant key = clientKeyOf(grid, row, HeldColumn::ClientUid);
+        const QString lastName = grid.cellText(row, HeldColumn::LastName);
+        const QString firstName = grid.cellText(row, HeldColumn::FirstName);
         guard.run([&] {
             const auto start = parseDateText(grid.cellText(row, HeldColumn::HoldStarted));
             if (!start)
                 throw Failure(ErrorCode::TypeMismatch, "Type mismatch");
-            outcome = AutoExtendPackages(clientKeyOf(grid, row, HeldColumn::ClientUid), *start, recorder,
-                                         grid.cellText(row, HeldColumn::LastName),
-                                         grid.cellText(row, HeldColumn::FirstName));
+            const auto listed = listedPackagesOf(grid, row, *start);
+            outcome = AutoExtendPackages(key, *start, recorder, lastName, firstName, listed ? &*listed : nullptr);
         });
         switch (outcome) {
         case ReleaseOutcome::Done:
@@ -539,8 +762,15 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* re
             ++summary.failed;
             grid.setCellText(row, HeldColumn::Status, QString::fromLatin1(kStatusFailed));
             break;
+        case ReleaseOutcome::Unknown:
+            ++summary.unknown;
+            summary.unknownClients << clientNameOf(lastName, firstName, key);
+            grid.setCellText(row, HeldColumn::Status, QString::fromLatin1(kStatusUnknown));
+            break;
         }
     }
+    if (!summary.connectionLost && connectionLost() && summary.reached() < rows)
+        summary.connectionLost = true;
     progress.keepGoing(summary.reached(), rows);
     return summary;
 }
@@ -550,11 +780,23 @@ std::vector<PackagePreview> releasePreview(const GridModel& held, int row) {
     if (!start)
         throw Failure(ErrorCode::TypeMismatch, "Type mismatch");
     const int days = holdDays(*start, Clock::today());
+    const auto listed = listedPackagesOf(held, row, *start);
+    const std::vector<HeldPackage> packages =
+        listed ? *listed : readClientPackages(clientKeyOf(held, row, HeldColumn::ClientUid), *start);
     std::vector<PackagePreview> preview;
-    for (const PackageToExtend& package :
-         packagesToExtend(clientKeyOf(held, row, HeldColumn::ClientUid), *start, days))
-        preview.push_back({package.name, dateOf(package.expiration), package.extended});
+    for (const HeldPackage& package : packages) {
+        const QDate expiration = dateOf(package.expiration);
+        preview.push_back({package.name, expiration, extendedExpiration(expiration, days)});
+    }
     return preview;
+}
+
+bool reopenLostConnection() {
+    Connection& connection = clientConnection();
+    if (!connection.lost())
+        return false;
+    connection.reopen();
+    return true;
 }
 
 } // namespace kv

@@ -50,6 +50,15 @@ public:
 
 enum class LoadResult { Rows, NoRecords, QueryFailed, Cancelled };
 
+// A package of a held client that releasing the hold moves, as the held list
+// read it: its key, its date as read (the release moves it only while it is
+// still that date) and the name the operator knows it by.
+struct HeldPackage {
+    FieldValue position;
+    FieldValue expiration;
+    QString name;
+};
+
 // Fills the candidate grid with the salon's active packages expiring on or
 // after the date, sorted by client name. Rows of clients already on hold say
 // so in the "On Hold" column ("on hold since M/D/YYYY").
@@ -57,7 +66,9 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
                                         ProgressSink& progress);
 
 // Fills the held grid with the salon's clients on hold since the date or later,
-// with the days their packages will receive.
+// with the days their packages will receive, and reads the packages that
+// releasing them would extend with it (kept with the grid's rows), in two
+// requests whatever the number of clients.
 LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, const QDate& heldSince,
                                     ProgressSink& progress);
 
@@ -77,9 +88,12 @@ struct RunSummary {
     int handled = 0; // clients put on hold or released
     int failed = 0;
     int skipped = 0; // placing: already on hold; releasing: no longer on hold
+    int unknown = 0; // the commit's answer never came: changed or not, only the database can tell
     int clients = 0; // clients in the list
     bool cancelled = false;
-    int reached() const { return handled + failed + skipped; }
+    bool connectionLost = false; // the run stopped there
+    QStringList unknownClients;  // "Last, First (UID)" of each unknown one
+    int reached() const { return handled + failed + skipped + unknown; }
 };
 
 // Puts every client of the candidate grid on hold from `holdStart`, one
@@ -89,17 +103,22 @@ struct RunSummary {
 RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& progress,
                       const std::function<void(int row)>& rowHandled = {}, RunRecorder* recorder = nullptr);
 
-enum class ReleaseOutcome { Done, NotOnHold, Failed };
+enum class ReleaseOutcome { Done, NotOnHold, Failed, Unknown };
 
 // Releases one client's hold and extends each of the client's packages that
 // were still valid when the hold began by the days the hold lasted, all in one
 // transaction, and only while the client is still on hold since `holdStart`.
-// `clientKey` is the client's UID exactly as it was read.
+// `clientKey` is the client's UID exactly as it was read. `packages`, when
+// given, are the packages read with the list: each moves only while it still
+// has the date read, and the client fails when its packages changed since.
+// Without them they are read first.
 ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdStart,
                                   RunRecorder* recorder = nullptr, const QString& lastName = {},
-                                  const QString& firstName = {});
+                                  const QString& firstName = {},
+                                  const std::vector<HeldPackage>* packages = nullptr);
 
 // Releases every client of the held grid and marks each row with its outcome.
+// A run stops at once when the connection is lost.
 RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* recorder = nullptr);
 
 // One package a release would move, and where to.
@@ -120,5 +139,11 @@ QVariant clientKeyOf(const GridModel& grid, int row, int column);
 inline constexpr const char* kStatusDone = "Done";
 inline constexpr const char* kStatusNotOnHold = "Not on hold";
 inline constexpr const char* kStatusFailed = "Failed";
+inline constexpr const char* kStatusUnknown = "Unknown";
+
+// When the clients database's connection was found lost, opens it again with
+// the same settings and checks as at start. Returns whether it was lost; a
+// reopening that fails throws kv::Failure.
+bool reopenLostConnection();
 
 } // namespace kv
