@@ -1062,7 +1062,7 @@ TEST_F(FormTest, SaveButtonsFollowLoadsAndSaves) {
              loadCandidates("3/20/2020");
              EXPECT_TRUE(rowsOf("sprList").empty());
          },
-         true, false},
+         false, false},
         {"held query fails",
          [&] {
              run(clients(), "ALTER TABLE client_general RENAME COLUMN fhaccount TO fhaccount_gone");
@@ -1070,7 +1070,7 @@ TEST_F(FormTest, SaveButtonsFollowLoadsAndSaves) {
              loadHeld();
              EXPECT_TRUE(rowsOf("vaSpread1").empty());
          },
-         true, true},
+         false, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -1079,10 +1079,16 @@ TEST_F(FormTest, SaveButtonsFollowLoadsAndSaves) {
         EXPECT_EQ(saveEnabled("Command3"), step.command3);
     }
     // The Saves on empty grids asked, said so and wrote nothing; the failed
-    // queries were reported, without "No Records".
+    // queries were reported and said so in a box of their own (an empty list
+    // must not pass for a list with no records), and left Save off.
     EXPECT_EQ(allUpdates(), 0);
     const auto boxes = boxTexts();
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "No Records"), 2);
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                            [](const std::string& box) {
+                                return box.rfind("The list could not be loaded; nothing is shown", 0) == 0;
+                            }),
+              2);
     EXPECT_EQ(reportedLabels(),
               (std::vector<std::string>{"BuildTempDBforClientPackages", "ClientPackagesRemoveHold"}));
 }

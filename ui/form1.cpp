@@ -133,6 +133,42 @@ std::string cancelledText(const RunSummary& summary) {
            countText(summary.clients).toStdString() + " clients handled.";
 }
 
+// The first box after a run: how it ended.
+std::string endText(const RunSummary& summary, const char* done) {
+    if (summary.connectionLost)
+        return "The connection to the database was lost after " + countText(summary.reached()).toStdString() +
+               " of " + countText(summary.clients).toStdString() + " clients; the rest were not changed.";
+    return summary.cancelled ? cancelledText(summary) : std::string(done);
+}
+
+// The clients whose commit went unanswered, apart from the others, with how
+// to find out what became of them.
+std::string unknownText(const RunSummary& summary, int run) {
+    if (summary.unknown == 0)
+        return {};
+    constexpr int kNamesShown = 20;
+    std::string text = plural(summary.unknown, "client", "clients").toStdString() +
+                       (summary.unknown == 1 ? " has" : " have") +
+                       " an unknown outcome (\"Unknown\"): the database did not answer the commit, so the "
+                       "change may or may not have been made:";
+    for (int at = 0; at < summary.unknownClients.size() && at < kNamesShown; ++at)
+        text += "\n    " + summary.unknownClients[at].toStdString();
+    if (summary.unknownClients.size() > kNamesShown)
+        text += "\n    and " + countText(summary.unknownClients.size() - kNamesShown).toStdString() + " more";
+    text += "\nCheck them with: package-hold-admin history " + std::to_string(run) +
+            " (it settles each against the database; undo puts back what was done).";
+    return text;
+}
+
+QString runStateText(const RunSummary& summary) {
+    return summary.connectionLost ? QStringLiteral("Connection lost")
+           : summary.cancelled    ? QStringLiteral("Cancelled")
+                                  : QStringLiteral("Done");
+}
+QString unknownCountText(const RunSummary& summary) {
+    return summary.unknown > 0 ? QStringLiteral(", %1 unknown").arg(countText(summary.unknown)) : QString();
+}
+
 // The packages a release of the selected client moves.
 const ColumnDesign kPreviewColumns[] = {
     {"Package name", 40}, {"Expiration date now", 16}, {"Expiration date after", 16}};
@@ -398,15 +434,17 @@ void Form1::loadCandidatesClicked() {
     m_command2->setEnabled(false);
     if (!salonChosen())
         return;
+    if (!clientsConnectionReady())
+        return;
     runLoad(m_fpDateTime1, m_command2, tr("Loading clients..."),
-            [this](const QDate& from, ProgressSink& progress) {
-                return BuildTempDBforClientPackages(*m_candidates, chosenSalonUid(), from, progress);
+            [this](const QDate& from, ProgressSink& progress, ErrorInfo& failure) {
+                return BuildTempDBforClientPackages(*m_candidates, chosenSalonUid(), from, progress, &failure);
             });
     showCandidateTotals();
 }
 
 void Form1::runLoad(DateField* dateField, QPushButton* save, const QString& label,
-                    const std::function<LoadResult(const QDate&, ProgressSink&)>& load) {
+                    const std::function<LoadResult(const QDate&, ProgressSink&, ErrorInfo&)>& load) {
     const auto date = dateField->date();
     if (!date) {
         showMessage("A date must be selected");
@@ -414,14 +452,42 @@ void Form1::runLoad(DateField* dateField, QPushButton* save, const QString& labe
         return;
     }
     ProgressDialogSink progress(this, label, tr("rows"));
-    const LoadResult result = load(*date, progress);
+    ErrorInfo failure;
+    const LoadResult result = load(*date, progress, failure);
     progress.finish();
     if (result == LoadResult::NoRecords) {
         showMessage("No Records", BoxIcon::Information, "Client Packages");
         return;
     }
-    if (result != LoadResult::Cancelled)
+    // A list that could not be read must never pass for an empty one, whatever
+    // the error level, and gives nothing to save.
+    if (result == LoadResult::QueryFailed) {
+        showMessage("The list could not be loaded; nothing is shown and nothing can be saved.\n\n" +
+                        (failure.Description.empty() ? std::string("The database gave no reason.")
+                                                     : failure.Description) +
+                        (failure.Number != 0 ? " (error " + std::to_string(failure.Number) + ")" : std::string()),
+                    BoxIcon::Critical);
+        return;
+    }
+    if (result == LoadResult::Rows)
         save->setEnabled(true);
+}
+
+bool Form1::clientsConnectionReady() {
+    try {
+        if (reopenLostConnection())
+            showMessage("The connection to the database had been lost. It has been opened again.",
+                        BoxIcon::Information);
+        return true;
+    } catch (...) {
+        const ErrorInfo failure = errorInfoFromCurrentException();
+        ReportError(failure, "OpenConnection", "", "");
+        showMessage("The connection to the database was lost and cannot be opened again; nothing was "
+                    "loaded or saved.\n\n" +
+                        failure.Description,
+                    BoxIcon::Critical);
+        return false;
+    }
 }
 
 void Form1::placeHoldsClicked() {
@@ -444,6 +510,8 @@ void Form1::placeHoldsClicked() {
         }
         holdStart = *chosen;
     }
+    if (!clientsConnectionReady())
+        return;
     const std::unique_ptr<RunJournal> journal = startJournal(RunAction::PlaceHolds);
     if (!journal)
         return;
@@ -461,7 +529,7 @@ void Form1::placeHoldsClicked() {
     progress.finish();
     if (lastRow > 10)
         scrollCandidatesTo(lastRow - 10);
-    showMessage(summary.cancelled ? cancelledText(summary) : std::string("Done"));
+    showMessage(endText(summary, "Done"));
     std::string notice;
     if (summary.skipped > 0)
         notice += plural(summary.skipped, "client was", "clients were").toStdString() +
@@ -473,9 +541,9 @@ void Form1::placeHoldsClicked() {
                                        : " could not be put on hold; their rows are not marked.");
     finishRun(*journal, summary, notice);
     m_candidatesStatus->setText(tr("%1: %2 put on hold, %3 already on hold, %4 failed")
-                                    .arg(summary.cancelled ? tr("Cancelled") : tr("Done"),
-                                         countText(summary.handled), countText(summary.skipped),
-                                         countText(summary.failed)));
+                                    .arg(runStateText(summary), countText(summary.handled),
+                                         countText(summary.skipped), countText(summary.failed)) +
+                                unknownCountText(summary));
     m_command2->setEnabled(false);
 }
 
@@ -483,9 +551,11 @@ void Form1::loadHeldClicked() {
     if (!salonChosen())
         return;
     m_command3->setEnabled(false);
+    if (!clientsConnectionReady())
+        return;
     runLoad(m_fpDateTime2, m_command3, tr("Loading clients..."),
-            [this](const QDate& since, ProgressSink& progress) {
-                return ClientPackagesRemoveHold(*m_held, chosenSalonUid(), since, progress);
+            [this](const QDate& since, ProgressSink& progress, ErrorInfo& failure) {
+                return ClientPackagesRemoveHold(*m_held, chosenSalonUid(), since, progress, &failure);
             });
     readReleasePreviews();
     showHeldTotals();
@@ -494,6 +564,8 @@ void Form1::loadHeldClicked() {
 void Form1::releaseHoldsClicked() {
     if (!releaseConfirmed())
         return;
+    if (!clientsConnectionReady())
+        return;
     const std::unique_ptr<RunJournal> journal = startJournal(RunAction::ReleaseHolds);
     if (!journal)
         return;
@@ -501,7 +573,7 @@ void Form1::releaseHoldsClicked() {
     ProgressDialogSink progress(this, tr("Taking clients off hold..."), tr("clients"));
     const RunSummary summary = releaseHolds(*m_held, progress, &recorder);
     progress.finish();
-    showMessage(summary.cancelled ? cancelledText(summary) : std::string("done"));
+    showMessage(endText(summary, "done"));
     std::string notice;
     if (summary.failed > 0)
         notice += std::to_string(summary.failed) +
@@ -514,9 +586,9 @@ void Form1::releaseHoldsClicked() {
                   " no longer on that hold (\"Not on hold\"): left unchanged.";
     finishRun(*journal, summary, notice);
     m_heldStatus->setText(tr("%1: %2 taken off hold, %3 not on hold, %4 failed")
-                              .arg(summary.cancelled ? tr("Cancelled") : tr("Done"),
-                                   countText(summary.handled), countText(summary.skipped),
-                                   countText(summary.failed)));
+                              .arg(runStateText(summary), countText(summary.handled), countText(summary.skipped),
+                                   countText(summary.failed)) +
+                          unknownCountText(summary));
     // The rows now show what was done; a new load is needed to release again.
     m_command3->setEnabled(false);
     m_releasePreviews.clear();
@@ -538,9 +610,13 @@ void Form1::finishRun(RunJournal& journal, const RunSummary& summary, std::strin
     ReportingGuard("RunJournal").run([&] {
         journal.finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
     });
+    const std::string unknown = unknownText(summary, journal.run());
+    if (!unknown.empty())
+        notice += std::string(notice.empty() ? "" : "\n") + unknown;
     notice +=
         std::string(notice.empty() ? "" : "\n") + "Recorded as run " + std::to_string(journal.run()) + ".";
-    showMessage(notice, summary.failed > 0 ? BoxIcon::Warning : BoxIcon::Information);
+    showMessage(notice, summary.failed > 0 || summary.unknown > 0 || summary.connectionLost ? BoxIcon::Warning
+                                                                                             : BoxIcon::Information);
 }
 
 void Form1::showCandidateTotals() {

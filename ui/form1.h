@@ -51,8 +51,11 @@ private:
 
     // Reads the tab's date, runs its loader and sets its Save button by the outcome.
     void runLoad(DateField* dateField, QPushButton* save, const QString& label,
-                 const std::function<LoadResult(const QDate&, ProgressSink&)>& load);
+                 const std::function<LoadResult(const QDate&, ProgressSink&, ErrorInfo&)>& load);
     bool salonChosen();
+    // Opens the clients database again when its connection was found lost,
+    // telling the operator; false when it cannot be opened.
+    bool clientsConnectionReady();
     QString chosenSalonUid() const;
     QString chosenSalonName() const;
     void scrollCandidatesTo(int firstVisibleRow);

@@ -415,10 +415,12 @@ QVariant clientKeyOf(const GridModel& grid, int row, int column) {
 }
 
 LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid, const QDate& expiringFrom,
-                                        ProgressSink& progress) {
+                                        ProgressSink& progress, ErrorInfo* failure) {
     ReportingGuard guard("BuildTempDBforClientPackages");
     const std::unique_ptr<Recordset> result =
         openList(guard, hold::kHoldCandidatesSql, {expiringFrom, expiringFrom, salonUid});
+    if (!result && failure)
+        *failure = guard.lastError();
     // Clients already on hold say so as their rows are filled.
     const QHash<QString, QString> onHold =
         result && !result->eof() ? clientsOnHold(guard, salonUid) : QHash<QString, QString>();
@@ -462,9 +464,11 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
 }
 
 LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, const QDate& heldSince,
-                                    ProgressSink& progress) {
+                                    ProgressSink& progress, ErrorInfo* failure) {
     ReportingGuard guard("ClientPackagesRemoveHold");
     const std::unique_ptr<Recordset> result = openList(guard, hold::kHeldClientsSql, {heldSince, salonUid});
+    if (!result && failure)
+        *failure = guard.lastError();
 
     static const QStringList names = {"LastName", "FirstName", "ClientUID", "fhStart", "ClientNumber"};
     const std::vector<int> at = positionsOf(result.get(), names);

@@ -2,6 +2,7 @@
 
 #include "db/field_value.h"
 #include "db/run_journal.h"
+#include "errors/error_info.h"
 
 #include <QDate>
 #include <QString>
@@ -62,15 +63,17 @@ struct HeldPackage {
 // Fills the candidate grid with the salon's active packages expiring on or
 // after the date, sorted by client name. Rows of clients already on hold say
 // so in the "On Hold" column ("on hold since M/D/YYYY").
+// A list that cannot be read gives QueryFailed, with the failure in `failure`
+// when given.
 LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid, const QDate& expiringFrom,
-                                        ProgressSink& progress);
+                                        ProgressSink& progress, ErrorInfo* failure = nullptr);
 
 // Fills the held grid with the salon's clients on hold since the date or later,
 // with the days their packages will receive, and reads the packages that
 // releasing them would extend with it (kept with the grid's rows), in two
 // requests whatever the number of clients.
 LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, const QDate& heldSince,
-                                    ProgressSink& progress);
+                                    ProgressSink& progress, ErrorInfo* failure = nullptr);
 
 // Days a hold that began on `holdStart` has lasted by `today`; a hold that has
 // not begun yet has lasted 0 days.
