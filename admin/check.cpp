@@ -59,6 +59,8 @@ int check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         << (source.userIdStored ? " (stored)" : " (built-in default)") << '\n';
     out << "Password: " << (source.passwordStored ? "stored" : "built-in default") << " (not shown)\n";
     out << "SSL: " << (settings.SecuritySuffix.empty() ? "off" : "on") << '\n';
+    out << "Time-outs: login " << settings.LoginTimeout << " s, statements " << settings.CommandTimeout
+        << " s (Salon.INI [Connections] LoginTimeout, CommandTimeout)\n";
     out << "Error level: " << settings.ErrorLevel << '\n';
 
     out << "Locations:\n";

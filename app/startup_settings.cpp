@@ -31,6 +31,18 @@ std::int16_t errorLevelFrom(std::string_view allErrors) {
     return level;
 }
 
+int timeoutFrom(std::string_view seconds, int fallback) {
+    while (!seconds.empty() && seconds.front() == ' ')
+        seconds.remove_prefix(1);
+    while (!seconds.empty() && seconds.back() == ' ')
+        seconds.remove_suffix(1);
+    int value = 0;
+    const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
+    if (ec != std::errc() || end != seconds.data() + seconds.size() || value < 1 || value > 3600)
+        return fallback;
+    return value;
+}
+
 StartupSettingsSource readStartupSettings() {
     ProgramSettings& settings = programSettings();
     StartupSettingsSource source;
@@ -45,6 +57,11 @@ StartupSettingsSource readStartupSettings() {
         settings.Password = kDefaultDatabasePassword;
 
     settings.SecuritySuffix = securitySuffixFor(GetAProfile("Connections", "USESSL", "False", kSalonIni));
+    // A limit of 0 would let a silent server hang the window for ever.
+    settings.LoginTimeout = timeoutFrom(GetAProfile("Connections", "LoginTimeout", "", kSalonIni),
+                                        ProgramSettings::kDefaultLoginTimeout);
+    settings.CommandTimeout = timeoutFrom(GetAProfile("Connections", "CommandTimeout", "", kSalonIni),
+                                          ProgramSettings::kDefaultCommandTimeout);
     settings.ErrorLevel = errorLevelFrom(GetAProfile("DEBUG", "AllErrors", "0", kKestrovaIni));
     return source;
 }

@@ -25,5 +25,9 @@ std::string securitySuffixFor(std::string_view useSsl);
 // A whole number in the 16-bit signed range, blanks around it allowed;
 // anything else (empty, words, fractions, too large) gives 0.
 std::int16_t errorLevelFrom(std::string_view allErrors);
+// A time-out in whole seconds from 1 to 3600, blanks around it allowed;
+// anything else (empty, 0, which would mean no limit, words, too large) gives
+// `fallback`.
+int timeoutFrom(std::string_view seconds, int fallback);
 
 } // namespace kv

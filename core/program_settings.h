@@ -23,6 +23,12 @@ struct ProgramSettings {
     std::string Password; // 8-bit (Windows-1252) text, as stored
     std::array<DatabaseLocation, kLocationCount> Locations;
     std::int16_t ErrorLevel = 0;
+    // Salon.INI [Connections]: how long a login may take, and how long a
+    // statement, commit or rollback on a server may take, in seconds.
+    int LoginTimeout = kDefaultLoginTimeout;
+    int CommandTimeout = kDefaultCommandTimeout;
+    static constexpr int kDefaultLoginTimeout = 15;
+    static constexpr int kDefaultCommandTimeout = 30;
 };
 
 ProgramSettings& programSettings();

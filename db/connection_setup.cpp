@@ -52,8 +52,6 @@ constexpr auto kClientRecordsets = std::to_array<std::string_view>({
     "rsFindClientID",
 });
 
-constexpr int kConnectionTimeoutSeconds = 15;
-constexpr int kNoCommandTimeout = 0;
 
 // What the classic runtime raises when an object reference is missing.
 constexpr std::int32_t kObjectNotSet = 91;
@@ -137,8 +135,10 @@ bool openConnectionsInSetupOrder(const ConnectionSetupObserver& observer) {
         // Only the time-outs and the open decide: a failing close or connection
         // string is reported above and the row goes on.
         guard.clearLastError();
-        bool failed = !guard.run([&] { connection().setConnectionTimeout(kConnectionTimeoutSeconds); });
-        failed = !guard.run([&] { connection().setCommandTimeout(kNoCommandTimeout); }) || failed;
+        // The site's time-outs; a command time-out of none would let a
+        // silent server hang the window for ever.
+        bool failed = !guard.run([&] { connection().setConnectionTimeout(programSettings().LoginTimeout); });
+        failed = !guard.run([&] { connection().setCommandTimeout(programSettings().CommandTimeout); }) || failed;
         failed = !guard.run([&] { connection().open(); }) || failed;
 
         if (failed) {

@@ -1,5 +1,6 @@
 #include "db/recordset_factory.h"
 
+#include "core/program_settings.h"
 #include "db/connection.h"
 #include "db/data_environment.h"
 #include "errors/guard.h"
@@ -32,8 +33,14 @@ std::unique_ptr<Recordset> PrepareRS(std::int32_t databaseKind, int cursorLocati
 
     switch (databaseKind) {
     case static_cast<std::int32_t>(DatabaseKind::Client):
-        // Reset on every call, in case anything changed it since startup.
-        guard.run([&] { dataEnvironment2().connection(QStringLiteral("KVClient")).setCommandTimeout(0); });
+        // Reset on every call, in case anything changed it since startup: the
+        // site's limit, never none, since a silent server would otherwise
+        // hang the window for ever.
+        guard.run([&] {
+            dataEnvironment2()
+                .connection(QStringLiteral("KVClient"))
+                .setCommandTimeout(programSettings().CommandTimeout);
+        });
         guard.run(
             [&] { existing(recordset).setActiveConnection(dataEnvironment2().connectionFor(databaseKind)); });
         break;

@@ -395,7 +395,8 @@ TEST_F(CatalogueTest, PrepareRSForClientsResetsTheCommandTimeoutAndOpensOnceGive
     client.setCommandTimeout(45);
 
     const auto recordset = PrepareRS(2, ado::UseClient, ado::OpenStatic, ado::LockReadOnly);
-    EXPECT_EQ(client.commandTimeout(), 0);
+    // Back to the site's limit; never to none, which would let a silent server hang the window.
+    EXPECT_EQ(client.commandTimeout(), ProgramSettings::kDefaultCommandTimeout);
     recordset->setSource("SELECT clientuid, lastname FROM client_general ORDER BY clientuid");
     recordset->open();
     EXPECT_EQ(recordset->recordCount(), 2);

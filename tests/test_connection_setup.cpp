@@ -145,7 +145,7 @@ TEST_F(ConnectionSetupTest, OpensAllSeventeenAndMarksEverythingToSurviveTransact
         const Connection& connection = environment.connection(name);
         EXPECT_EQ(connection.state(), ado::StateOpen) << name.toStdString();
         EXPECT_EQ(connection.connectionTimeout(), 15) << name.toStdString();
-        EXPECT_EQ(connection.commandTimeout(), 0) << name.toStdString();
+        EXPECT_EQ(connection.commandTimeout(), 30) << name.toStdString(); // no limit would let a silent server hang
     }
     EXPECT_EQ(environment.connection("KVClient").connectionString(),
               environment.connection("KVClient_ServerSide").connectionString());

@@ -90,6 +90,24 @@ TEST_F(StartupSettingsTest, SslChoiceAndErrorLevelConversions) {
     EXPECT_EQ(programSettings().ErrorLevel, 2);
 }
 
+TEST_F(StartupSettingsTest, TimeOutsComeFromTheSiteAndNeverMeanNoLimit) {
+    readStartupSettings();
+    EXPECT_EQ(programSettings().LoginTimeout, 15);
+    EXPECT_EQ(programSettings().CommandTimeout, 30);
+
+    writeSalon("[Connections]\r\nLoginTimeout= 5 \r\nCommandTimeout=120\r\n");
+    readStartupSettings();
+    EXPECT_EQ(programSettings().LoginTimeout, 5);
+    EXPECT_EQ(programSettings().CommandTimeout, 120);
+
+    // 0 would be no limit at all: a silent server would hang the window.
+    for (const char* text : {"0", "-5", "", "ten", "3601", "2.5"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(timeoutFrom(text, 30), 30);
+    }
+    EXPECT_EQ(timeoutFrom("3600", 30), 3600);
+}
+
 TEST_F(StartupSettingsTest, BlanksAWindowsEditorLeavesAroundValuesDoNotChangeThem) {
     // A tab after a value (a hand edit, a paste) must not turn encryption or
     // logging off, nor hide a stored credential.
