@@ -200,38 +200,60 @@ void Connection::open() {
         return;
     }
 
+    QSqlDatabase db = freshDatabase(QStringLiteral("QODBC"));
+    ignoreDriverEnvironment();
+    m_odbc = openServerDatabase(db, *attributes, m_connectionTimeout, m_commandTimeout);
+}
+
+std::unique_ptr<OdbcRequests> openServerDatabase(QSqlDatabase& db, const ConnectionAttributes& attributes,
+                                                 int loginTimeout, int commandTimeout) {
     const QString driver = installedSqlServerDriver();
     if (driver.isEmpty())
         throw Failure(ado::GenericProviderError,
                       "No ODBC driver for SQL Server is installed (looked for ODBC Driver 18 for SQL Server, "
                       "ODBC Driver 17 for SQL Server and FreeTDS)");
-    ignoreDriverEnvironment();
-    const QString odbcText = odbcConnectionString(*attributes, driver, m_commandTimeout);
+    const QString odbcText = odbcConnectionString(attributes, driver, commandTimeout);
     // Qt's ODBC driver reads a connection text holding ".dsn" as a file DSN.
     if (odbcText.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
         throw Failure(ado::GenericProviderError,
                       "A server, catalog, user name or password containing \".dsn\" cannot be passed to the "
                       "ODBC driver manager");
-    QSqlDatabase db = freshDatabase(QStringLiteral("QODBC"));
     // The whole login goes into the connection text: given a user name or
     // password, Qt would append ";UID=...;PWD=..." after its closing ';'.
     db.setDatabaseName(odbcText);
     // The connection time-out bounds, for drivers that honour it, every
     // request that is no statement (commits, rollbacks).
-    QString options = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_connectionTimeout);
-    if (m_commandTimeout > 0)
-        options += QStringLiteral(";SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(m_commandTimeout);
+    QString options = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(loginTimeout);
+    if (commandTimeout > 0)
+        options += QStringLiteral(";SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(commandTimeout);
     db.setConnectOptions(options);
     if (!db.open())
         throw sqlFailure(db.lastError());
     try {
-        m_odbc = std::make_unique<OdbcRequests>(db);
-        m_odbc->run(QString::fromLatin1(kSqlServerSessionSql), {}, m_commandTimeout);
+        auto requests = std::make_unique<OdbcRequests>(db);
+        requests->run(QString::fromLatin1(kSqlServerSessionSql), {}, commandTimeout);
+        return requests;
     } catch (...) {
-        m_odbc.reset();
         db.close();
         throw;
     }
+}
+
+void Connection::openFrom(LoginAhead& ahead) {
+    if (state() == ado::StateOpen)
+        throw Failure(ado::ErrObjectOpen, ado::ObjectOpenText);
+    if (!ahead.isFor(m_connectionString, m_connectionTimeout, m_commandTimeout)) {
+        open();
+        return;
+    }
+    const QString qtName = ahead.take(); // throws the login's failure
+    m_statements.clear();
+    m_odbc.reset();
+    if (m_activeQtName != m_qtName && !m_activeQtName.isEmpty() && QSqlDatabase::contains(m_activeQtName))
+        QSqlDatabase::removeDatabase(m_activeQtName);
+    m_activeQtName = qtName;
+    m_inTransaction = false;
+    m_odbc = std::make_unique<OdbcRequests>(database());
 }
 
 void Connection::close() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/connection_string.h"
+#include "db/login_ahead.h"
 #include "db/odbc/odbc_requests.h"
 #include "db/sqlite/sqlite_statement.h"
 #include "errors/error_info.h"
@@ -17,6 +19,8 @@
 class QSqlError;
 
 namespace kv {
+
+class LoginAhead;
 
 // A commit whose answer never came (the link failed or the time-out ran out
 // while the server had it): the server may have committed or not.
@@ -63,6 +67,9 @@ public:
     // Opens with the connection string alone. Opening an open connection, and
     // closing a closed one, fail as the platform's objects do (3705, 3704).
     void open();
+    // Opens with a login made ahead (see LoginAhead) when it was made with
+    // this connection's string and time-outs; otherwise as open() does.
+    void openFrom(LoginAhead& ahead);
     void close();
 
     // On a server, transactions are chained: the first begin turns autocommit
@@ -142,6 +149,12 @@ void runPrepared(QSqlQuery& query, const QString& sql, const QVariantList& param
 // port or address the connection string pins; they are cleared before a
 // server connection opens.
 void ignoreDriverEnvironment();
+
+// Opens `database` (a fresh QODBC connection) on the SQL Server the
+// attributes name and sets its session up; the requests on it. Throws
+// kv::Failure with the driver's error.
+std::unique_ptr<OdbcRequests> openServerDatabase(QSqlDatabase& database, const ConnectionAttributes& attributes,
+                                                 int loginTimeout, int commandTimeout);
 
 // Whether a Data Source names an embedded SQLite database ("sqlite:DIR").
 bool isEmbeddedDataSource(const QString& dataSource);

@@ -5,6 +5,7 @@
 #include "db/connection.h"
 #include "db/connection_string.h"
 #include "db/data_environment.h"
+#include "db/login_ahead.h"
 #include "db/locations.h"
 #include "errors/dialogs.h"
 #include "errors/guard.h"
@@ -12,7 +13,11 @@
 #include <QCoreApplication>
 
 #include <array>
+#include <map>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -112,10 +117,40 @@ QString connectionFailurePrefix(std::string_view connectionName, const QString& 
     return start + catalog + end;
 }
 
+namespace {
+
+// Logins to the servers of every row after the first, started at once, each
+// on a thread of its own: the first row goes alone, so that a wrong password or
+// an unreachable server costs one login, as before; after it the others
+// overlap instead of waiting one for another. A row takes its login when it
+// opens, in setup order, so the first failure in that order is the one shown.
+std::map<std::string_view, std::unique_ptr<LoginAhead>> loginsAhead() {
+    std::map<std::string_view, std::unique_ptr<LoginAhead>> logins;
+    std::vector<std::pair<std::string_view, QString>> servers;
+    const ProgramSettings& settings = programSettings();
+    skipSilently([&] {
+        for (const std::string_view name : std::span(kSetupOrder).subspan(1)) {
+            if (isEmbeddedDataSource(fromCp1252(locationOf(name).Server)))
+                continue;
+            servers.emplace_back(name, connectionStringFor(name));
+        }
+    });
+    if (servers.empty())
+        return logins;
+    ignoreDriverEnvironment(); // before any thread reads it
+    for (auto& [name, connectionString] : servers)
+        logins.emplace(name, std::make_unique<LoginAhead>(std::move(connectionString), settings.LoginTimeout,
+                                                          settings.CommandTimeout));
+    return logins;
+}
+
+} // namespace
+
 bool openConnectionsInSetupOrder(const ConnectionSetupObserver& observer) {
     ReportingGuard guard("setConnectionPaths");
     DataEnvironment2* environment = nullptr;
     guard.run([&] { environment = &dataEnvironment2(); });
+    std::map<std::string_view, std::unique_ptr<LoginAhead>> ahead;
 
     for (const std::string_view name : kSetupOrder) {
         // Every step names its connection afresh, so a catalogue that could not
@@ -139,7 +174,13 @@ bool openConnectionsInSetupOrder(const ConnectionSetupObserver& observer) {
         // silent server hang the window for ever.
         bool failed = !guard.run([&] { connection().setConnectionTimeout(programSettings().LoginTimeout); });
         failed = !guard.run([&] { connection().setCommandTimeout(programSettings().CommandTimeout); }) || failed;
-        failed = !guard.run([&] { connection().open(); }) || failed;
+        failed = !guard.run([&] {
+            const auto login = ahead.find(name);
+            if (login != ahead.end())
+                connection().openFrom(*login->second);
+            else
+                connection().open();
+        }) || failed;
 
         if (failed) {
             // The last failure of the three is the one the message shows.
@@ -149,6 +190,8 @@ bool openConnectionsInSetupOrder(const ConnectionSetupObserver& observer) {
         }
         if (observer)
             observer(fromView(name), QString());
+        if (name == kSetupOrder.front())
+            ahead = loginsAhead();
         processPendingEvents();
     }
     return true;
