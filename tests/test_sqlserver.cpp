@@ -202,6 +202,38 @@ TEST_F(SqlServerTest, TheLoginCarriesExactlyWhatTheSettingsHold) {
     }
 }
 
+TEST_F(SqlServerTest, TheEnvironmentCannotChangeTheProtocolPortOrEncryption) {
+    // FreeTDS applies these over the connection string: 7.0 logs in without
+    // pre-login or encryption, and the port would send the login elsewhere.
+    ::setenv("TDSVER", "7.0", 1);
+    ::setenv("TDSPORT", "1", 1);
+    for (const bool ssl : {false, true}) {
+        SCOPED_TRACE(ssl ? "SSL on" : "SSL off");
+        TdsEndpoint endpoint({kUser, kHostile});
+        programSettings().SecuritySuffix = ssl ? std::string(kSecuritySuffix) : std::string();
+        pointEveryLocationAt(endpoint);
+
+        const std::string failure = openClient();
+
+        ASSERT_EQ(endpoint.firstPacketTypes(), std::vector<int>{0x12}); // a pre-login first: TDS 7.1 or later
+        ASSERT_EQ(endpoint.preloginEncryption().size(), 1u);
+        if (ssl) {
+            EXPECT_EQ(endpoint.preloginEncryption()[0], 1); // encryption asked for,
+            EXPECT_TRUE(endpoint.logins().empty());         // and no password sent without it
+            EXPECT_FALSE(failure.empty());
+        } else {
+            ASSERT_EQ(failure, "");
+            ASSERT_EQ(endpoint.logins().size(), 1u);
+            EXPECT_EQ(endpoint.logins()[0].tdsVersion, 0x74000004u);
+        }
+        m_connection.reset();
+        ::setenv("TDSVER", "7.0", 1); // each open clears them again
+        ::setenv("TDSPORT", "1", 1);
+    }
+    ::unsetenv("TDSVER");
+    ::unsetenv("TDSPORT");
+}
+
 TEST_F(SqlServerTest, AWrongPasswordEndsTheSetupWithTheServersLoginFailure) {
     TdsEndpoint endpoint({kUser, QStringLiteral("another")});
     pointEveryLocationAt(endpoint);
