@@ -12,6 +12,7 @@
 #include "db/data_environment.h"
 #include "db/locations.h"
 #include "errors/error_info.h"
+#include "tests/support/odbc_registration.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tds/tds_endpoint.h"
@@ -28,7 +29,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -50,24 +50,6 @@ constexpr char kUser[] = "staff";
 // blanks, a final '}', and a Windows-1252 letter.
 constexpr char kHostilePassword[] = "p;a}s=s w\xE9rd}";
 const QString kHostile = QString::fromLatin1(kHostilePassword);
-
-// The tests register FreeTDS in an ODBC configuration of their own, so that
-// they neither depend on nor see the machine's driver list.
-class OdbcRegistration : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::ofstream(m_dir / "odbcinst.ini")
-            << "[FreeTDS]\nDescription=FreeTDS\nDriver=" KV_TDSODBC_LIBRARY "\n";
-        std::ofstream(m_dir / "odbc.ini") << "";
-        ::setenv("ODBCSYSINI", m_dir.path().c_str(), 1);
-        ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
-        ::setenv("ODBCINI", (m_dir / "odbc.ini").c_str(), 1);
-    }
-
-private:
-    test::TempDir m_dir;
-};
-const auto* const kRegistration = ::testing::AddGlobalTestEnvironment(new OdbcRegistration);
 
 void pointEveryLocationAt(const TdsEndpoint& endpoint) {
     ProgramSettings& settings = programSettings();
