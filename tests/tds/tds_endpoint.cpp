@@ -287,7 +287,7 @@ QVariant readPlp(Reader& reader, bool unicode) {
 QVariant readValue(Reader& reader, const TypeInfo& info) {
     switch (info.type) {
     case 0x30:
-        return reader.u8();
+        return static_cast<int>(reader.u8());
     case 0x32:
         return reader.u8() != 0;
     case 0x34:
@@ -763,6 +763,14 @@ private:
             procId = reader.u16();
         else
             procName = reader.utf16(nameLength);
+        // FreeTDS names some of the procedures it could give by number (sp_execute).
+        static const std::map<QString, int> numbers = {{"sp_executesql", 10},
+                                                       {"sp_prepare", 11},
+                                                       {"sp_execute", 12},
+                                                       {"sp_prepexec", 13},
+                                                       {"sp_unprepare", 15}};
+        if (const auto known = numbers.find(procName.toLower()); known != numbers.end())
+            procId = known->second;
         reader.u16(); // option flags
         QVariantList parameters;
         while (!reader.atEnd()) {
@@ -771,7 +779,7 @@ private:
             const TypeInfo info = readTypeInfo(reader);
             parameters << readValue(reader, info);
         }
-        const QString what = procId ? QStringLiteral("proc %1").arg(procId) : procName;
+        const QString what = procName.isEmpty() ? QStringLiteral("proc %1").arg(procId) : procName;
         QStringList shown;
         for (const QVariant& value : parameters)
             shown << value.toString();
