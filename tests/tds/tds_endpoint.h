@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,18 +17,21 @@ namespace kv::test {
 // that drive a real ODBC driver: it speaks enough TDS 7.4 (pre-login, login,
 // SQL batches, the prepared-statement procedures, transaction requests) to log
 // a client in and to answer statements from a script, and it records what
-// arrives. It is no database: the script decides every answer. The one session
-// option it keeps is NOCOUNT, because it decides whether changed-row counts
-// are reported. Started by its constructor, stopped by its destructor; every
-// wait is bounded.
+// arrives. By itself it is no database: the script decides every answer. Given
+// a directory of SQLite files, it answers from them instead, one file per
+// database and one connection per session, so that a program's statements,
+// transactions and concurrent sessions do what they would on a server. The
+// one session option it keeps is NOCOUNT, because it decides whether
+// changed-row counts are reported. Started by its constructor, stopped by its
+// destructor; every wait is bounded.
 class TdsEndpoint {
 public:
     struct Column {
-        enum class Type { VarChar, Int, DateTime };
+        enum class Type { VarChar, Int, BigInt, Float, DateTime };
         QString name;
         Type type;
     };
-    // Values: a null QVariant, QString, int, QDateTime.
+    // Values: a null QVariant, QString, int or qint64, double, QDateTime.
     struct ResultSet {
         std::vector<Column> columns;
         std::vector<std::vector<QVariant>> rows;
@@ -58,7 +62,8 @@ public:
         std::uint32_t tdsVersion;
     };
     // Everything in arrival order: "prelogin", "login", "batch", "rpc",
-    // "begin", "commit", "rollback", "attention", with a text.
+    // "begin", "commit", "rollback", "attention", with a text; "error" for
+    // each statement that failed on SQLite.
     struct Event {
         int session;
         QString kind;
@@ -70,6 +75,10 @@ public:
         QString password;
         bool silent = false;           // accept, read, never answer
         bool nocountByDefault = false; // as a server whose user options set NOCOUNT
+        // When set, statements run on <directory>/<login database>.db (an
+        // existing file; a login to a missing one fails with error 4060)
+        // instead of asking the script.
+        std::filesystem::path sqliteDirectory = {};
     };
     using Script = std::function<Answer(const Statement&)>;
 
