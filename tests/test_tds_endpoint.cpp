@@ -1,7 +1,8 @@
-// The TDS endpoint answering from SQLite files, driven through the real
-// FreeTDS driver with the ODBC API itself (the path the program's SQL Server
-// connections take); and what that driver does with several statements and
-// transactions, which the program's SQL Server path relies on.
+// The TDS endpoint answering from SQLite files, and its faults, driven through
+// the real FreeTDS driver with the ODBC API itself (the path the program's SQL
+// Server connections take); and what that driver does with several
+// statements, transactions, time-outs and dropped connections, which the
+// program's SQL Server path relies on.
 #include "db/sqlite/sqlite_statement.h"
 #include "db/sqlite/sqlite_support.h"
 #include "tests/support/odbc_client.h"
@@ -16,12 +17,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 namespace kv::test {
 namespace {
+
+using Action = TdsEndpoint::Fault::Action;
+using Fault = TdsEndpoint::Fault;
+using Clock = std::chrono::steady_clock;
 
 // Packages with the column types of the program's schema: keys compared
 // without regard to case, dates under the program's collation (stored in
@@ -98,13 +104,38 @@ std::vector<std::string> summary(const std::vector<OdbcResult>& results) {
     return lines;
 }
 
+std::vector<std::string> states(const std::vector<OdbcDiagnostic>& diagnostics) {
+    std::vector<std::string> states;
+    for (const OdbcDiagnostic& d : diagnostics)
+        states.push_back(d.state);
+    return states;
+}
+
 // What the clients sent after their logins, as "kind text".
 std::vector<std::string> requests(const TdsEndpoint& endpoint) {
     std::vector<std::string> lines;
     for (const TdsEndpoint::Event& event : endpoint.events())
-        if (event.kind != "prelogin" && event.kind != "login" && event.kind != "error")
+        if (event.kind != "prelogin" && event.kind != "login" && event.kind != "fault" &&
+            event.kind != "error")
             lines.push_back((event.kind + " " + event.text).trimmed().toStdString());
     return lines;
+}
+
+std::vector<std::string> eventTexts(const TdsEndpoint& endpoint, const QString& kind) {
+    std::vector<std::string> texts;
+    for (const TdsEndpoint::Event& event : endpoint.events())
+        if (event.kind == kind)
+            texts.push_back(event.text.toStdString());
+    return texts;
+}
+
+bool anyStartsWith(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const auto& line) { return line.rfind(start, 0) == 0; });
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Sets an environment variable for its lifetime.
@@ -402,6 +433,144 @@ TEST_F(SqliteEndpointTest, ALoginToADatabaseWithoutAFileFailsAndMakesNone) {
     EXPECT_NE(text.find("(4060) [FreeTDS][SQL Server]Cannot open database \"absent\""), std::string::npos)
         << text;
     EXPECT_FALSE(std::filesystem::exists(m_dir / "absent.db"));
+}
+
+// A COMMIT that the connection loses: dropped before the server ran it, after
+// it ran, or stalled until the connection's time-out. Whatever happened at the
+// server, FreeTDS reports the same failure for both drops and takes the
+// connection for dead.
+TEST_F(SqliteEndpointTest, ACommitLostOnTheWayShowsTheSameFailureWhetherOrNotItRan) {
+    const struct {
+        const char* name;
+        Action action;
+        const char* more;
+        bool committed;
+        std::vector<std::string> states;
+        const char* message;
+    } cases[] = {
+        {"dropped before",
+         Action::DropBefore,
+         "",
+         false,
+         {"01000"},
+         "(20017) [FreeTDS][SQL Server]Unexpected EOF"},
+        {"dropped after",
+         Action::DropAfter,
+         "",
+         true,
+         {"01000"},
+         "(20017) [FreeTDS][SQL Server]Unexpected EOF"},
+        {"stalled, Timeout=1",
+         Action::Stall,
+         "Timeout=1;",
+         false,
+         {"HYT00"},
+         "(0) [FreeTDS][SQL Server]Timeout expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeDatabase();
+        TdsEndpoint endpoint(options());
+        endpoint.setFaults([&c](const TdsEndpoint::Request& request) {
+            return request.kind == "commit" ? Fault{c.action} : Fault{};
+        });
+        OdbcConnection connection;
+        ASSERT_TRUE(SQL_SUCCEEDED(connection.connect(connectionString(endpoint.port(), c.more))));
+        SQLSetConnectAttr(connection.handle(), SQL_ATTR_AUTOCOMMIT,
+                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+        {
+            OdbcStatement statement(connection);
+            statement.results(statement.execute("UPDATE packages SET memo = 'm' WHERE position = 'P1'"));
+        }
+
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, connection.handle(), SQL_COMMIT), SQL_ERROR);
+        const double seconds = secondsSince(start);
+
+        const std::string text = describe(connection.diagnostics());
+        std::printf("commit %s: %s after %.2f s\n", c.name, text.c_str(), seconds);
+        EXPECT_EQ(states(connection.diagnostics()), c.states) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_TRUE(connection.dead());
+        EXPECT_EQ(stored(), c.committed ? "P1:3:m P2:0:x P3:7:y" : "P1:3:- P2:0:x P3:7:y");
+        OdbcStatement next(connection);
+        EXPECT_EQ(summary(next.results(next.execute("SELECT 1"))), std::vector<std::string>{"error 08S01 0"});
+        EXPECT_EQ(eventTexts(endpoint, "fault").size(), 1u);
+    }
+}
+
+// How long FreeTDS waits for a server that does not answer, and in what state
+// it leaves the connection. A statement's time-out (its own, or the
+// connection string's Timeout=N, which is the default query time-out of the
+// connection) sends an attention and waits as long again for its answer;
+// changing auto-commit (and SQLEndTran, above) waits once and sends none.
+TEST_F(SqliteEndpointTest, AnUnansweredRequestEndsAtTheTimeOutAndAnAnsweredAttentionKeepsTheConnection) {
+    const struct {
+        const char* name;
+        Fault fault;
+        const char* more;
+        SQLULEN statementTimeout; // 0: none set
+        bool changeAutocommit;    // instead of a statement
+        std::vector<std::string> states;
+        bool attention;
+        bool dead;
+    } cases[] = {
+        {"stalled statement, SQL_ATTR_QUERY_TIMEOUT 1", {Action::Stall}, "", 1, false, {"HYT00"}, true, true},
+        {"stalled statement, Timeout=1", {Action::Stall}, "Timeout=1;", 0, false, {"HYT00"}, true, true},
+        {"stalled auto-commit change, Timeout=1",
+         {Action::Stall},
+         "Timeout=1;",
+         0,
+         true,
+         {"HYT00", "HY000"},
+         false,
+         true},
+        {"slow statement (1.5 s), SQL_ATTR_QUERY_TIMEOUT 1",
+         {Action::None, 1500},
+         "",
+         1,
+         false,
+         {"HYT00", "HY008"},
+         true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TdsEndpoint endpoint(options());
+        endpoint.setFaults([&c](const TdsEndpoint::Request& request) {
+            return request.text.contains("'late'") || request.kind == "begin" ? c.fault : Fault{};
+        });
+        OdbcConnection connection;
+        ASSERT_TRUE(SQL_SUCCEEDED(connection.connect(connectionString(endpoint.port(), c.more))));
+
+        const Clock::time_point start = Clock::now();
+        std::vector<OdbcDiagnostic> diagnostics;
+        if (c.changeAutocommit) {
+            EXPECT_EQ(SQLSetConnectAttr(connection.handle(), SQL_ATTR_AUTOCOMMIT,
+                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                      SQL_ERROR);
+            diagnostics = connection.diagnostics();
+        } else {
+            OdbcStatement statement(connection);
+            if (c.statementTimeout)
+                SQLSetStmtAttr(statement.handle(), SQL_ATTR_QUERY_TIMEOUT,
+                               reinterpret_cast<SQLPOINTER>(c.statementTimeout), 0);
+            EXPECT_EQ(statement.execute("SELECT 'late'"), SQL_ERROR);
+            diagnostics = statement.diagnostics();
+        }
+        const double seconds = secondsSince(start);
+
+        std::printf("%s: %s after %.2f s, connection %s\n", c.name, describe(diagnostics).c_str(), seconds,
+                    connection.dead() ? "dead" : "alive");
+        EXPECT_GE(seconds, 1.0);
+        EXPECT_EQ(states(diagnostics), c.states) << describe(diagnostics);
+        EXPECT_EQ(anyStartsWith(requests(endpoint), "attention"), c.attention);
+        EXPECT_EQ(connection.dead(), c.dead);
+        if (!c.dead) {
+            OdbcStatement next(connection);
+            EXPECT_EQ(summary(next.results(next.execute("SELECT 1"))), std::vector<std::string>{"rows 1"});
+        }
+    }
 }
 
 TEST_F(SqliteEndpointTest, APreparedStatementRunsByItsHandleAndIsUnpreparedWhenFreed) {

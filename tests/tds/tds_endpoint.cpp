@@ -555,6 +555,13 @@ private:
             }
             if (m_endpoint.m_options.silent)
                 continue;
+            if (m_stalled) {
+                if (type == kAttention)
+                    m_endpoint.record({m_id, QStringLiteral("attention"), QStringLiteral("unanswered")});
+                else
+                    m_endpoint.record({m_id, QStringLiteral("unanswered"), QString::number(type)});
+                continue;
+            }
             try {
                 if (!handle(type, message))
                     return;
@@ -565,12 +572,34 @@ private:
         }
     }
 
-    // Records a request of a logged-in session, runs it and answers it;
+    // Runs a request of a logged-in session as the fault hook decides;
     // false when the connection is to close.
     bool serveRequest(const QString& kind, const QString& text, const std::function<void(Writer&)>& work) {
         m_endpoint.record({m_id, kind, text});
+        const Fault fault = m_endpoint.faultFor({m_id, ++m_requests, kind, text});
+        static const char* const names[] = {"none", "drop before", "drop after", "stall"};
+        if (fault.action != Fault::Action::None || fault.delayMs > 0)
+            m_endpoint.record({m_id, QStringLiteral("fault"),
+                               QStringLiteral("%1, delay %2 ms on request %3")
+                                   .arg(QLatin1String(names[static_cast<int>(fault.action)]))
+                                   .arg(fault.delayMs)
+                                   .arg(m_requests)});
+        switch (fault.action) {
+        case Fault::Action::DropBefore:
+            return false;
+        case Fault::Action::Stall:
+            m_stalled = true;
+            return true;
+        case Fault::Action::None:
+        case Fault::Action::DropAfter:
+            break;
+        }
         Writer out;
         work(out);
+        if (fault.delayMs > 0 && !m_endpoint.pause(fault.delayMs))
+            return false;
+        if (fault.action == Fault::Action::DropAfter)
+            return false;
         return reply(out);
     }
 
@@ -1015,6 +1044,8 @@ private:
     std::int32_t m_lastHandle = 0;
     std::uint64_t m_lastTransaction = 0;
     std::map<std::int32_t, QString> m_prepared;
+    int m_requests = 0;     // since the login
+    bool m_stalled = false; // a fault stalled the session: it answers nothing more
     std::unique_ptr<SqliteSession> m_sqlite;
 };
 
@@ -1043,6 +1074,7 @@ TdsEndpoint::~TdsEndpoint() {
         for (const int socket : m_sockets)
             ::shutdown(socket, SHUT_RDWR);
     }
+    m_stopped.notify_all();
     ::shutdown(m_listener, SHUT_RDWR);
     m_acceptor.join();
     for (std::thread& session : m_sessions)
@@ -1077,6 +1109,26 @@ void TdsEndpoint::acceptLoop() {
 void TdsEndpoint::record(Event event) {
     std::lock_guard lock(m_mutex);
     m_events.push_back(std::move(event));
+}
+
+void TdsEndpoint::setFaults(FaultHook faults) {
+    std::lock_guard lock(m_mutex);
+    m_options.faults = std::move(faults);
+}
+
+TdsEndpoint::Fault TdsEndpoint::faultFor(const Request& request) {
+    FaultHook faults;
+    {
+        std::lock_guard lock(m_mutex);
+        faults = m_options.faults;
+    }
+    // Outside the lock: a hook may look at the events so far.
+    return faults ? faults(request) : Fault{};
+}
+
+bool TdsEndpoint::pause(int ms) {
+    std::unique_lock lock(m_mutex);
+    return !m_stopped.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
 }
 
 std::vector<TdsEndpoint::Login> TdsEndpoint::logins() const {
