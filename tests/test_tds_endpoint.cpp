@@ -1,13 +1,14 @@
-// The TDS endpoint answering from SQLite files, and its faults, driven through
-// the real FreeTDS driver with the ODBC API itself (the path the program's SQL
-// Server connections take); and what that driver does with several
-// statements, transactions, time-outs and dropped connections, which the
-// program's SQL Server path relies on.
+// The TDS endpoint answering from SQLite files, its faults and the latency
+// relay, driven through the real FreeTDS driver with the ODBC API itself (the
+// path the program's SQL Server connections take); and what that driver does
+// with several statements, transactions, time-outs and dropped connections,
+// which the program's SQL Server path relies on.
 #include "db/sqlite/sqlite_statement.h"
 #include "db/sqlite/sqlite_support.h"
 #include "tests/support/odbc_client.h"
 #include "tests/support/odbc_registration.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tds/loopback_relay.h"
 #include "tests/tds/tds_endpoint.h"
 #include "tests/tds/tsql_text.h"
 
@@ -618,6 +619,32 @@ TEST_F(SqliteEndpointTest, TdsverAndTdsportInTheEnvironmentOverrideTheConnection
     }
     EXPECT_EQ(named.logins().size(), 1u);
     EXPECT_EQ(elsewhere.logins().size(), 1u);
+}
+
+TEST_F(SqliteEndpointTest, TheRelayAddsItsDelayToEachRoundTrip) {
+    TdsEndpoint endpoint(options());
+    constexpr auto kDelay = std::chrono::milliseconds(25);
+    constexpr int kQueries = 5;
+    const auto timeQueries = [&](int port) {
+        OdbcConnection connection;
+        EXPECT_TRUE(SQL_SUCCEEDED(connection.connect(connectionString(port))));
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kQueries; ++i) {
+            OdbcStatement statement(connection);
+            statement.bindText({"C1"});
+            EXPECT_EQ(summary(statement.results(
+                          statement.execute("SELECT position FROM packages WHERE clientid = ?"))),
+                      std::vector<std::string>{"rows P1 P2"});
+        }
+        return secondsSince(start);
+    };
+    const double direct = timeQueries(endpoint.port());
+    const LoopbackRelay relay(endpoint.port(), kDelay);
+    const double relayed = timeQueries(relay.port());
+
+    std::printf("%d queries: %.1f ms direct, %.1f ms through a relay of %lld ms each way\n", kQueries,
+                direct * 1000, relayed * 1000, static_cast<long long>(kDelay.count()));
+    EXPECT_GE(relayed, kQueries * 2 * std::chrono::duration<double>(kDelay).count());
 }
 
 } // namespace
