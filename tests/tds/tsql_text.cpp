@@ -20,7 +20,7 @@ void forEachCodeCharacter(const QString& text, const std::function<void(qsizetyp
                 if (text[i] != close)
                     continue;
                 if (i + 1 < size && text[i + 1] == close)
-                    ++i; // doubled: part of the string
+                    ++i; // doubled: the character itself
                 else
                     break;
             }
