@@ -1,8 +1,9 @@
 // The SQL Server path through the real FreeTDS ODBC driver, Qt's ODBC driver
 // and the program's own connection code, against a scripted TDS endpoint on
 // 127.0.0.1: what a login carries, how failures and a silent server end, and a
-// candidate load and releases running end to end.
+// candidate load and releases running end to end, scripted and on SQLite.
 #include "admin/admin_commands.h"
+#include "admin/demo_data.h"
 #include "app/start_sequence.h"
 #include "app/startup_settings.h"
 #include "core/clock.h"
@@ -12,6 +13,7 @@
 #include "db/data_environment.h"
 #include "db/locations.h"
 #include "errors/error_info.h"
+#include "tests/support/odbc_registration.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tds/tds_endpoint.h"
@@ -22,13 +24,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -50,24 +53,6 @@ constexpr char kUser[] = "staff";
 // blanks, a final '}', and a Windows-1252 letter.
 constexpr char kHostilePassword[] = "p;a}s=s w\xE9rd}";
 const QString kHostile = QString::fromLatin1(kHostilePassword);
-
-// The tests register FreeTDS in an ODBC configuration of their own, so that
-// they neither depend on nor see the machine's driver list.
-class OdbcRegistration : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::ofstream(m_dir / "odbcinst.ini")
-            << "[FreeTDS]\nDescription=FreeTDS\nDriver=" KV_TDSODBC_LIBRARY "\n";
-        std::ofstream(m_dir / "odbc.ini") << "";
-        ::setenv("ODBCSYSINI", m_dir.path().c_str(), 1);
-        ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
-        ::setenv("ODBCINI", (m_dir / "odbc.ini").c_str(), 1);
-    }
-
-private:
-    test::TempDir m_dir;
-};
-const auto* const kRegistration = ::testing::AddGlobalTestEnvironment(new OdbcRegistration);
 
 void pointEveryLocationAt(const TdsEndpoint& endpoint) {
     ProgramSettings& settings = programSettings();
@@ -481,6 +466,65 @@ TEST_F(SiteSettingsTest, CheckNamesTheDriverAndProtocolOfEachServerButNeverThePa
         << text;
     EXPECT_EQ(text.find("mwp7ral"), std::string::npos);
     EXPECT_EQ(endpoint.logins().size(), 17u);
+}
+
+// The whole hold workflow on the demo databases, every location a SQL Server
+// session of the endpoint answering from SQLite: the program's statements run
+// there unchanged, and the counts they answer decide each client as they do
+// on the embedded path.
+TEST_F(SiteSettingsTest, HoldsArePlacedAndReleasedOnTheDemoDatabasesThroughTheEndpoint) {
+    Clock::set(QDateTime(QDate(2024, 3, 1), QTime(9, 0)));
+    const std::unique_ptr<void, void (*)(void*)> realClockAgain(this, [](void*) { Clock::reset(); });
+    admin::DemoDataOptions demo;
+    demo.clientsPerSalon = 30;
+    admin::writeDemoData(m_dir / "demo", demo);
+    const std::filesystem::path data = m_dir / "demo" / "data";
+    TdsEndpoint endpoint({kUser, kHostile, false, false, data});
+    std::string ini = "[SQL SERVER]\r\n";
+    for (const LocationKeys& row : locationKeys()) {
+        ini += std::string(row.serverKey) + "=127.0.0.1," + std::to_string(endpoint.port()) + "\r\n";
+        ini += std::string(row.catalogKey) + "=" + admin::demoCatalogName(row.connectionName) + "\r\n";
+    }
+    m_dir.write("kestrova/Salon.INI", ini);
+    ASSERT_TRUE(GetPaths());
+    ASSERT_TRUE(setConnectionPaths()) << (m_dialogs.shown().empty() ? "" : m_dialogs.shown()[0].text);
+    EXPECT_EQ(endpoint.logins().size(), 17u);
+
+    const QString salon = QStringLiteral("{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}");
+    const auto onHold = [&] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2((data / (admin::demoCatalogName("KVClient") + ".db")).c_str(), &db,
+                        SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM client_general WHERE fhaccount = 1 AND salonuid = ?", -1,
+                           &count, nullptr);
+        const QByteArray uid = salon.toUtf8();
+        sqlite3_bind_text(count, 1, uid.constData(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
+        const int clients = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return clients;
+    };
+    const int heldBefore = onHold();
+    NoProgress progress;
+
+    GridModel candidates({"Last", "First", "Groups", "Sub", "Item", "Subitem", "Expires", "UID", "Hold"});
+    ASSERT_EQ(BuildTempDBforClientPackages(candidates, salon, QDate(2023, 1, 1), progress), LoadResult::Rows);
+    const RunSummary placed = placeHolds(candidates, Clock::today(), progress);
+    EXPECT_EQ(placed.failed, 0);
+    EXPECT_GT(placed.handled, 0);
+    EXPECT_EQ(onHold(), heldBefore + placed.handled);
+
+    GridModel held({"Last", "First", "UID", "Started", "Days", "Status"});
+    ASSERT_EQ(ClientPackagesRemoveHold(held, salon, QDate(2023, 1, 1), progress), LoadResult::Rows);
+    EXPECT_EQ(held.rows(), onHold());
+    const RunSummary released = releaseHolds(held, progress);
+    EXPECT_EQ(released.failed, 0);
+    EXPECT_EQ(released.handled + released.skipped, held.rows());
+    EXPECT_EQ(onHold(), released.skipped);
+
+    for (const TdsEndpoint::Event& event : endpoint.events())
+        EXPECT_NE(event.kind, "error") << event.text.toStdString();
 }
 
 } // namespace

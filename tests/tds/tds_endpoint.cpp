@@ -1,5 +1,8 @@
 #include "tests/tds/tds_endpoint.h"
 
+#include "tests/tds/sqlite_session.h"
+#include "tests/tds/tsql_text.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -287,7 +290,7 @@ QVariant readPlp(Reader& reader, bool unicode) {
 QVariant readValue(Reader& reader, const TypeInfo& info) {
     switch (info.type) {
     case 0x30:
-        return reader.u8();
+        return static_cast<int>(reader.u8());
     case 0x32:
         return reader.u8() != 0;
     case 0x34:
@@ -430,6 +433,14 @@ void writeColumnType(Writer& out, TdsEndpoint::Column::Type type) {
         out.u8(kIntN);
         out.u8(4);
         break;
+    case TdsEndpoint::Column::Type::BigInt:
+        out.u8(kIntN);
+        out.u8(8);
+        break;
+    case TdsEndpoint::Column::Type::Float:
+        out.u8(kFloatN);
+        out.u8(8);
+        break;
     case TdsEndpoint::Column::Type::DateTime:
         out.u8(kDateTimeN);
         out.u8(8);
@@ -457,6 +468,24 @@ void writeColumnValue(Writer& out, TdsEndpoint::Column::Type type, const QVarian
         out.u8(4);
         out.u32(static_cast<std::uint32_t>(value.toInt()));
         break;
+    case TdsEndpoint::Column::Type::BigInt:
+        if (value.isNull()) {
+            out.u8(0);
+            break;
+        }
+        out.u8(8);
+        out.u64(static_cast<std::uint64_t>(value.toLongLong()));
+        break;
+    case TdsEndpoint::Column::Type::Float: {
+        if (value.isNull()) {
+            out.u8(0);
+            break;
+        }
+        const double number = value.toDouble();
+        out.u8(8);
+        out.bytes(&number, sizeof number);
+        break;
+    }
     case TdsEndpoint::Column::Type::DateTime: {
         if (value.isNull()) {
             out.u8(0);
@@ -505,6 +534,14 @@ public:
         : m_endpoint(endpoint), m_socket(socket), m_id(id), m_nocount(endpoint.m_options.nocountByDefault) {}
 
     void run() {
+        serve();
+        // Before the connection closes: a client that connects again must
+        // not find the ended session's transaction still holding its locks.
+        m_sqlite.reset();
+    }
+
+private:
+    void serve() {
         bool first = true;
         for (;;) {
             std::uint8_t type = 0;
@@ -518,6 +555,13 @@ public:
             }
             if (m_endpoint.m_options.silent)
                 continue;
+            if (m_stalled) {
+                if (type == kAttention)
+                    m_endpoint.record({m_id, QStringLiteral("attention"), QStringLiteral("unanswered")});
+                else
+                    m_endpoint.record({m_id, QStringLiteral("unanswered"), QString::number(type)});
+                continue;
+            }
             try {
                 if (!handle(type, message))
                     return;
@@ -528,7 +572,37 @@ public:
         }
     }
 
-private:
+    // Runs a request of a logged-in session as the fault hook decides;
+    // false when the connection is to close.
+    bool serveRequest(const QString& kind, const QString& text, const std::function<void(Writer&)>& work) {
+        m_endpoint.record({m_id, kind, text});
+        const Fault fault = m_endpoint.faultFor({m_id, ++m_requests, kind, text});
+        static const char* const names[] = {"none", "drop before", "drop after", "stall"};
+        if (fault.action != Fault::Action::None || fault.delayMs > 0)
+            m_endpoint.record({m_id, QStringLiteral("fault"),
+                               QStringLiteral("%1, delay %2 ms on request %3")
+                                   .arg(QLatin1String(names[static_cast<int>(fault.action)]))
+                                   .arg(fault.delayMs)
+                                   .arg(m_requests)});
+        switch (fault.action) {
+        case Fault::Action::DropBefore:
+            return false;
+        case Fault::Action::Stall:
+            m_stalled = true;
+            return true;
+        case Fault::Action::None:
+        case Fault::Action::DropAfter:
+            break;
+        }
+        Writer out;
+        work(out);
+        if (fault.delayMs > 0 && !m_endpoint.pause(fault.delayMs))
+            return false;
+        if (fault.action == Fault::Action::DropAfter)
+            return false;
+        return reply(out);
+    }
+
     bool readMessage(std::uint8_t& type, std::string& message) {
         for (;;) {
             char header[8];
@@ -657,6 +731,17 @@ private:
             return false; // the server closes the connection
         }
         m_database = login.database.isEmpty() ? QStringLiteral("master") : login.database;
+        if (!m_endpoint.m_options.sqliteDirectory.empty()) {
+            ServerError error;
+            m_sqlite = SqliteSession::open(m_endpoint.m_options.sqliteDirectory, m_database, error);
+            if (!m_sqlite) {
+                writeError(out, error);
+                writeError(out, {18456, 14, QStringLiteral("Login failed for user '%1'.").arg(login.user)});
+                writeDone(out, kDone, kDoneError, 0, 0);
+                reply(out);
+                return false;
+            }
+        }
         writeEnvChange(out, 1, m_database, QStringLiteral("master"));
         writeEnvChange(out, 2, QStringLiteral("us_english"), QString());
         out.u8(kEnvChange); // collation: a byte value, not text
@@ -701,34 +786,74 @@ private:
         Reader reader(message);
         skipAllHeaders(reader);
         const QString sql = reader.utf16((message.size() - reader.position()) / 2);
-        m_endpoint.record({m_id, QStringLiteral("batch"), sql});
-        Writer out;
-        if (onlySetStatements(sql)) {
-            applySetStatements(sql);
-            writeDone(out, kDone, 0, 0, 0);
-        } else {
-            writeAnswer(out, answerFor(sql, {}), kDone, 0);
-        }
-        return reply(out);
+        return serveRequest(QStringLiteral("batch"), sql, [&](Writer& out) {
+            if (m_sqlite) {
+                recordStatement(sql, {});
+                if (runStatements(out, sql, {}, kDone).answers == 0)
+                    writeDone(out, kDone, 0, 0, 0);
+            } else if (onlySetStatements(sql)) {
+                applySetStatements(sql);
+                writeDone(out, kDone, 0, 0, 0);
+            } else {
+                writeAnswer(out, answerFor(sql, {}), kDone, 0);
+            }
+        });
+    }
+
+    void recordStatement(const QString& sql, const QVariantList& parameters) {
+        std::lock_guard lock(m_endpoint.m_mutex);
+        m_endpoint.m_statements.push_back({m_id, sql, parameters});
     }
 
     Answer answerFor(const QString& sql, const QVariantList& parameters) {
-        Statement statement{m_id, sql, parameters};
-        {
-            std::lock_guard lock(m_endpoint.m_mutex);
-            m_endpoint.m_statements.push_back(statement);
+        recordStatement(sql, parameters);
+        return m_endpoint.m_script ? m_endpoint.m_script({m_id, sql, parameters}) : Answer{};
+    }
+
+    // Runs each statement of a request's text on SQLite and writes one answer
+    // each, ended by `doneToken`: a batch's last DONE is the one without
+    // DONE_MORE, a procedure's statements all have it (its DONEPROC ends
+    // it). SET statements change the session and answer nothing.
+    struct Written {
+        int answers = 0;
+        bool failed = false;
+    };
+    Written runStatements(Writer& out, const QString& text, const QVariantList& values,
+                          std::uint8_t doneToken) {
+        std::vector<std::pair<Answer, bool>> answers; // with whether the session counts rows
+        for (const QString& statement : splitStatements(text)) {
+            if (leadingKeyword(statement) == QLatin1String("SET"))
+                applySetStatements(statement);
+            else
+                answers.emplace_back(m_sqlite->run(statement, values), !m_nocount);
         }
-        return m_endpoint.m_script ? m_endpoint.m_script(statement) : Answer{};
+        Written written;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const bool last = i + 1 == answers.size();
+            writeAnswer(out, answers[i].first, doneToken, doneToken == kDone && last ? 0 : kDoneMore,
+                        answers[i].second);
+            if (const auto& error = answers[i].first.error) {
+                m_endpoint.record({m_id, QStringLiteral("error"),
+                                   QStringLiteral("%1: %2").arg(error->number).arg(error->message)});
+                written.failed = true;
+            }
+        }
+        written.answers = static_cast<int>(answers.size());
+        return written;
     }
 
     // The tokens of one statement's answer, ended by `doneToken`.
     void writeAnswer(Writer& out, const Answer& answer, std::uint8_t doneToken, std::uint16_t more) {
+        writeAnswer(out, answer, doneToken, more, !m_nocount);
+    }
+    void writeAnswer(Writer& out, const Answer& answer, std::uint8_t doneToken, std::uint16_t more,
+                     bool countRows) {
         if (answer.error) {
             writeError(out, *answer.error);
             writeDone(out, doneToken, more | kDoneError, 0, 0);
             return;
         }
-        const std::uint16_t count = m_nocount ? 0 : kDoneCount;
+        const std::uint16_t count = countRows ? kDoneCount : 0;
         if (answer.rows) {
             out.u8(kColMetadata);
             out.u16(static_cast<std::uint16_t>(answer.rows->columns.size()));
@@ -763,6 +888,14 @@ private:
             procId = reader.u16();
         else
             procName = reader.utf16(nameLength);
+        // FreeTDS names some of the procedures it could give by number (sp_execute).
+        static const std::map<QString, int> numbers = {{"sp_executesql", 10},
+                                                       {"sp_prepare", 11},
+                                                       {"sp_execute", 12},
+                                                       {"sp_prepexec", 13},
+                                                       {"sp_unprepare", 15}};
+        if (const auto known = numbers.find(procName.toLower()); known != numbers.end())
+            procId = known->second;
         reader.u16(); // option flags
         QVariantList parameters;
         while (!reader.atEnd()) {
@@ -771,20 +904,30 @@ private:
             const TypeInfo info = readTypeInfo(reader);
             parameters << readValue(reader, info);
         }
-        const QString what = procId ? QStringLiteral("proc %1").arg(procId) : procName;
+        const QString what = procName.isEmpty() ? QStringLiteral("proc %1").arg(procId) : procName;
         QStringList shown;
         for (const QVariant& value : parameters)
             shown << value.toString();
-        m_endpoint.record(
-            {m_id, QStringLiteral("rpc"), what + QLatin1Char(' ') + shown.join(QLatin1String(" | "))});
+        return serveRequest(QStringLiteral("rpc"), what + QLatin1Char(' ') + shown.join(QLatin1String(" | ")),
+                            [&](Writer& out) { runProcedure(out, procId, what, parameters); });
+    }
 
-        Writer out;
+    void runProcedure(Writer& out, int procId, const QString& what, const QVariantList& parameters) {
         std::optional<std::int32_t> handle;
         bool failed = false;
+        const auto fail = [&](const ServerError& error) {
+            writeAnswer(out, {std::nullopt, -1, error}, kDoneInProc, kDoneMore);
+            failed = true;
+        };
         const auto run = [&](const QString& sql, const QVariantList& values) {
-            const Answer answer = answerFor(sql, values);
-            failed = answer.error.has_value();
-            writeAnswer(out, answer, kDoneInProc, kDoneMore);
+            if (!m_sqlite) {
+                const Answer answer = answerFor(sql, values);
+                failed = answer.error.has_value();
+                writeAnswer(out, answer, kDoneInProc, kDoneMore);
+                return;
+            }
+            recordStatement(sql, values);
+            failed = runStatements(out, sql, values, kDoneInProc).failed;
         };
         switch (procId) {
         case 10: // sp_executesql: statement, declarations, values
@@ -794,9 +937,18 @@ private:
             handle = ++m_lastHandle;
             m_prepared[*handle] = parameters.value(2).toString();
             break;
-        case 12: // sp_execute: handle, values
-            run(m_prepared[parameters.value(0).toInt()], parameters.mid(1));
+        case 12: { // sp_execute: handle, values
+            const auto found = m_prepared.find(parameters.value(0).toInt());
+            if (found != m_prepared.end())
+                run(found->second, parameters.mid(1));
+            else if (m_sqlite)
+                fail({8179, 16,
+                      QStringLiteral("Could not find prepared statement with handle %1.")
+                          .arg(parameters.value(0).toInt())});
+            else
+                run(QString(), parameters.mid(1));
             break;
+        }
         case 13: // sp_prepexec: handle, declarations, statement, values
             handle = ++m_lastHandle;
             m_prepared[*handle] = parameters.value(2).toString();
@@ -806,7 +958,10 @@ private:
             m_prepared.erase(parameters.value(0).toInt());
             break;
         default:
-            run(QStringLiteral("EXEC ") + what, parameters);
+            if (m_sqlite)
+                fail({2812, 16, QStringLiteral("Could not find stored procedure '%1'.").arg(what)});
+            else
+                run(QStringLiteral("EXEC ") + what, parameters);
             break;
         }
         out.u8(kReturnStatus);
@@ -824,14 +979,41 @@ private:
             out.u32(static_cast<std::uint32_t>(*handle));
         }
         writeDone(out, kDoneProc, failed ? kDoneError : 0, 0xE0, 0);
-        return reply(out);
     }
 
     bool transaction(const std::string& message) {
         Reader reader(message);
         skipAllHeaders(reader);
         const std::uint16_t request = reader.u16();
-        Writer out;
+        bool continues = false;
+        QString kind;
+        if (request == 5) {
+            kind = QStringLiteral("begin");
+        } else if (request == 7 || request == 8) {
+            reader.u8(); // name
+            continues = !reader.atEnd() && reader.u8() != 0;
+            kind = request == 7 ? QStringLiteral("commit") : QStringLiteral("rollback");
+        } else {
+            m_endpoint.record({m_id, QStringLiteral("transaction"), QString::number(request)});
+            Writer out;
+            writeDone(out, kDone, 0, 0, 0);
+            return reply(out);
+        }
+        return serveRequest(kind, {}, [&](Writer& out) { runTransactionRequest(out, request, continues); });
+    }
+
+    // Begins, commits or rolls back (and begins again when `continues`).
+    void runTransactionRequest(Writer& out, std::uint16_t request, bool continues) {
+        if (m_sqlite) {
+            const std::optional<ServerError> error = request == 5   ? m_sqlite->begin()
+                                                     : request == 7 ? m_sqlite->commit(continues)
+                                                                    : m_sqlite->rollback(continues);
+            if (error) {
+                writeError(out, *error);
+                writeDone(out, kDone, kDoneError, 0, 0);
+                return;
+            }
+        }
         const auto descriptor = [&](std::uint8_t type, bool begins) {
             out.u8(kEnvChange);
             const std::size_t length = out.lengthHere();
@@ -844,23 +1026,14 @@ private:
                 out.u64(m_lastTransaction);
             out.closeLength(length);
         };
-        bool continues = false;
         if (request == 5) {
-            m_endpoint.record({m_id, QStringLiteral("begin"), {}});
             descriptor(8, true);
-        } else if (request == 7 || request == 8) {
-            reader.u8(); // name
-            continues = !reader.atEnd() && reader.u8() != 0;
-            m_endpoint.record(
-                {m_id, request == 7 ? QStringLiteral("commit") : QStringLiteral("rollback"), {}});
+        } else {
             descriptor(request == 7 ? 9 : 10, false);
             if (continues)
                 descriptor(8, true);
-        } else {
-            m_endpoint.record({m_id, QStringLiteral("transaction"), QString::number(request)});
         }
         writeDone(out, kDone, 0, 0, 0);
-        return reply(out);
     }
 
     TdsEndpoint& m_endpoint;
@@ -871,6 +1044,9 @@ private:
     std::int32_t m_lastHandle = 0;
     std::uint64_t m_lastTransaction = 0;
     std::map<std::int32_t, QString> m_prepared;
+    int m_requests = 0;     // since the login
+    bool m_stalled = false; // a fault stalled the session: it answers nothing more
+    std::unique_ptr<SqliteSession> m_sqlite;
 };
 
 TdsEndpoint::TdsEndpoint(Options options, Script script)
@@ -898,6 +1074,7 @@ TdsEndpoint::~TdsEndpoint() {
         for (const int socket : m_sockets)
             ::shutdown(socket, SHUT_RDWR);
     }
+    m_stopped.notify_all();
     ::shutdown(m_listener, SHUT_RDWR);
     m_acceptor.join();
     for (std::thread& session : m_sessions)
@@ -932,6 +1109,26 @@ void TdsEndpoint::acceptLoop() {
 void TdsEndpoint::record(Event event) {
     std::lock_guard lock(m_mutex);
     m_events.push_back(std::move(event));
+}
+
+void TdsEndpoint::setFaults(FaultHook faults) {
+    std::lock_guard lock(m_mutex);
+    m_options.faults = std::move(faults);
+}
+
+TdsEndpoint::Fault TdsEndpoint::faultFor(const Request& request) {
+    FaultHook faults;
+    {
+        std::lock_guard lock(m_mutex);
+        faults = m_options.faults;
+    }
+    // Outside the lock: a hook may look at the events so far.
+    return faults ? faults(request) : Fault{};
+}
+
+bool TdsEndpoint::pause(int ms) {
+    std::unique_lock lock(m_mutex);
+    return !m_stopped.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
 }
 
 std::vector<TdsEndpoint::Login> TdsEndpoint::logins() const {

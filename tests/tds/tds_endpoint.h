@@ -3,7 +3,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,18 +18,22 @@ namespace kv::test {
 // that drive a real ODBC driver: it speaks enough TDS 7.4 (pre-login, login,
 // SQL batches, the prepared-statement procedures, transaction requests) to log
 // a client in and to answer statements from a script, and it records what
-// arrives. It is no database: the script decides every answer. The one session
-// option it keeps is NOCOUNT, because it decides whether changed-row counts
-// are reported. Started by its constructor, stopped by its destructor; every
-// wait is bounded.
+// arrives. By itself it is no database: the script decides every answer. Given
+// a directory of SQLite files, it answers from them instead, one file per
+// database and one connection per session, so that a program's statements,
+// transactions and concurrent sessions do what they would on a server. The
+// one session option it keeps is NOCOUNT, because it decides whether
+// changed-row counts are reported. A fault hook can drop or stall a session at
+// any request, as a network or a server can. Started by its constructor,
+// stopped by its destructor; every wait is bounded.
 class TdsEndpoint {
 public:
     struct Column {
-        enum class Type { VarChar, Int, DateTime };
+        enum class Type { VarChar, Int, BigInt, Float, DateTime };
         QString name;
         Type type;
     };
-    // Values: a null QVariant, QString, int, QDateTime.
+    // Values: a null QVariant, QString, int or qint64, double, QDateTime.
     struct ResultSet {
         std::vector<Column> columns;
         std::vector<std::vector<QVariant>> rows;
@@ -58,18 +64,47 @@ public:
         std::uint32_t tdsVersion;
     };
     // Everything in arrival order: "prelogin", "login", "batch", "rpc",
-    // "begin", "commit", "rollback", "attention", with a text.
+    // "begin", "commit", "rollback", "attention", with a text; "fault" for
+    // each fault applied, "unanswered" for what a stalled session ignored,
+    // "error" for each statement that failed on SQLite.
     struct Event {
         int session;
         QString kind;
         QString text;
     };
 
+    // A request of a logged-in session, as the fault hook sees it before it
+    // runs: its number within the session (1 is the first after the login),
+    // its kind ("batch", "rpc", "begin", "commit", "rollback") and its text
+    // (the SQL, or the procedure and values as the events record them).
+    struct Request {
+        int session;
+        int number;
+        QString kind;
+        QString text;
+    };
+    // What becomes of a request. DropBefore closes the connection without
+    // running or answering it; DropAfter runs it (a COMMIT commits) and then
+    // closes without answering; Stall runs nothing and answers nothing more
+    // on the session, attention included, until the client closes it. A
+    // delay holds the answer (or the drop after) back that long.
+    struct Fault {
+        enum class Action { None, DropBefore, DropAfter, Stall };
+        Action action = Action::None;
+        int delayMs = 0;
+    };
+    using FaultHook = std::function<Fault(const Request&)>;
+
     struct Options {
         QString user;
         QString password;
         bool silent = false;           // accept, read, never answer
         bool nocountByDefault = false; // as a server whose user options set NOCOUNT
+        // When set, statements run on <directory>/<login database>.db (an
+        // existing file; a login to a missing one fails with error 4060)
+        // instead of asking the script.
+        std::filesystem::path sqliteDirectory = {};
+        FaultHook faults = {}; // asked for every request after a login
     };
     using Script = std::function<Answer(const Statement&)>;
 
@@ -79,6 +114,9 @@ public:
     TdsEndpoint& operator=(const TdsEndpoint&) = delete;
 
     int port() const { return m_port; }
+
+    // Replaces the fault hook; requests that arrive afterwards see the new one.
+    void setFaults(FaultHook faults);
 
     std::vector<Login> logins() const;
     std::vector<Statement> statements() const;
@@ -93,6 +131,9 @@ private:
     class Session;
     void acceptLoop();
     void record(Event event);
+    Fault faultFor(const Request& request);
+    // Waits up to `ms` unless the endpoint stops first; false when it stops.
+    bool pause(int ms);
 
     Options m_options;
     Script m_script;
@@ -104,6 +145,7 @@ private:
     std::vector<int> m_sockets;
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_stopped;
     std::vector<Login> m_logins;
     std::vector<Statement> m_statements;
     std::vector<Event> m_events;
