@@ -381,17 +381,38 @@ std::vector<StatementResult> Connection::executeBatch(const std::vector<BatchSta
     if (statements.empty())
         return results;
     if (m_odbc && m_odbc->takesBatches()) {
+        // FreeTDS gives no count of its own for each statement of a request
+        // with bound values (it keeps the last, and none after a result's
+        // rows): each change is followed by a query of its count, and only
+        // results with rows are read back.
         QString sql;
         QVariantList parameters;
+        std::vector<bool> counted;
         for (const BatchStatement& statement : statements) {
+            const bool query = statement.sql.trimmed().startsWith(QLatin1String("select"), Qt::CaseInsensitive);
             sql += (sql.isEmpty() ? QString() : QStringLiteral(";\n")) + statement.sql;
+            if (!query)
+                sql += QStringLiteral(";\nselect @@ROWCOUNT");
+            counted.push_back(!query);
             parameters += statement.parameters;
         }
-        results = m_odbc->run(sql, parameters, m_commandTimeout);
-        if (results.size() != statements.size())
+        std::vector<StatementResult> answered = m_odbc->run(sql, parameters, m_commandTimeout);
+        std::erase_if(answered, [](const StatementResult& result) { return !result.hasRows; });
+        if (answered.size() != statements.size())
             throw Failure(ado::GenericProviderError,
-                          "The server answered " + std::to_string(results.size()) + " of " +
+                          "The server answered " + std::to_string(answered.size()) + " of " +
                               std::to_string(statements.size()) + " statements");
+        for (std::size_t at = 0; at < answered.size(); ++at) {
+            if (!counted[at]) {
+                results.push_back(std::move(answered[at]));
+                continue;
+            }
+            const ReadResult& count = answered[at].rows;
+            StatementResult changed;
+            if (count.rows == 1 && count.values && count.values->at(0, 0).isInteger())
+                changed.changed = count.values->at(0, 0).integer();
+            results.push_back(std::move(changed));
+        }
         return results;
     }
     sqlite3* handle = sqliteHandle(db);

@@ -7,11 +7,13 @@
 #include "app/start_sequence.h"
 #include "app/startup_settings.h"
 #include "core/clock.h"
+#include "core/date_text.h"
 #include "core/program_settings.h"
 #include "db/connection.h"
 #include "db/connection_setup.h"
 #include "db/data_environment.h"
 #include "db/locations.h"
+#include "db/sqlite/sqlite_support.h"
 #include "errors/error_info.h"
 #include "tests/support/odbc_registration.h"
 #include "tests/support/scripted_dialogs.h"
@@ -19,6 +21,7 @@
 #include "tests/tds/tds_endpoint.h"
 #include "ui/grid_model.h"
 #include "ui/hold_workflow.h"
+#include "ui/journal_recorder.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -300,93 +303,11 @@ TEST_F(SqlServerTest, ACandidateLoadReadsTextNumbersDatesAndNulls) {
     EXPECT_FALSE(load->sql.contains("3/15/20")) << "the reset date is the chosen date, a parameter";
 }
 
-// A release as a server answers it: the guarded UPDATE changes `released`
-// rows, the client has one package, which the extension UPDATE moves.
-TdsEndpoint::Script releaseScript(int released) {
-    return [released](const TdsEndpoint::Statement& statement) -> Answer {
-        if (statement.sql.contains("update Client_general set fhstart =null"))
-            return {std::nullopt, released, {}};
-        if (statement.sql.contains("from Client_tanServices")) {
-            TdsEndpoint::ResultSet rows;
-            rows.columns = {{"position", Type::VarChar},
-                            {"clientid", Type::VarChar},
-                            {"expirationdate", Type::DateTime},
-                            {"unitsleft", Type::Int}};
-            rows.rows = {{"77", "C1", QDateTime(QDate(2020, 5, 1), QTime(0, 0)), 4}};
-            return {rows, -1, {}};
-        }
-        if (statement.sql.contains("update Client_tanservices set expirationdate"))
-            return {std::nullopt, 1, {}};
-        return {};
-    };
-}
-
-TEST_F(SqlServerTest, AReleaseRunsOnceAndAClientNoLongerOnHoldIsLeftAlone) {
-    Clock::set(QDateTime(QDate(2020, 3, 25), QTime(12, 0)));
-    const struct {
-        const char* name;
-        int released;
-        bool nocountServer;
-        ReleaseOutcome outcome;
-        const char* work;
-    } cases[] = {
-        {"on hold", 1, false, ReleaseOutcome::Done, "begin,release,packages,extend,commit"},
-        {"on hold, server with NOCOUNT on", 1, true, ReleaseOutcome::Done,
-         "begin,release,packages,extend,commit"},
-        {"released meanwhile", 0, false, ReleaseOutcome::NotOnHold, "begin,release,rollback"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetDataEnvironment2();
-        TdsEndpoint endpoint({kUser, kHostile, false, c.nocountServer}, releaseScript(c.released));
-        pointEveryLocationAt(endpoint);
-        ASSERT_TRUE(setConnectionPaths());
-
-        EXPECT_EQ(AutoExtendPackages("C1", QDate(2020, 3, 15)), c.outcome);
-
-        // The client session's work: its transaction requests and statements.
-        // A commit begins the next transaction in the same request, so no
-        // rollback of an empty transaction follows it.
-        QStringList work;
-        const int session = [&] {
-            for (const auto& s : endpoint.statements())
-                if (s.sql.contains("update Client_general"))
-                    return s.session;
-            return -1;
-        }();
-        for (const auto& event : endpoint.events()) {
-            if (event.session != session)
-                continue;
-            if (event.kind == "rpc" && event.text.contains("update Client_general"))
-                work << "release";
-            else if (event.kind == "rpc" && event.text.contains("from Client_tanServices"))
-                work << "packages";
-            else if (event.kind == "rpc" && event.text.contains("update Client_tanservices"))
-                work << "extend";
-            else if (event.kind == "begin" || event.kind == "commit" || event.kind == "rollback")
-                work << event.kind;
-        }
-        EXPECT_EQ(work.join(",").toStdString(), c.work);
-
-        const auto statements = endpoint.statements();
-        const auto extension = std::find_if(statements.begin(), statements.end(), [](const auto& s) {
-            return s.sql.contains("update Client_tanservices set expirationdate");
-        });
-        if (c.outcome == ReleaseOutcome::Done) {
-            ASSERT_NE(extension, statements.end());
-            EXPECT_EQ(extension->parameters.value(0).toDate(), QDate(2020, 5, 11)); // ten days more
-            EXPECT_EQ(extension->parameters.value(1).toString(), "77");
-        } else {
-            EXPECT_EQ(extension, statements.end());
-        }
-    }
-    Clock::reset();
-}
-
 // The endpoint's NOCOUNT is honest: a session that does not turn it off gets
 // no row count, which is why the connection code turns it off.
 TEST_F(SqlServerTest, WithoutTheSessionSettingsANocountServerReportsNoRowCount) {
-    TdsEndpoint endpoint({kUser, "pw", false, true}, releaseScript(1));
+    TdsEndpoint endpoint({kUser, "pw", false, true},
+                         [](const TdsEndpoint::Statement&) { return Answer{std::nullopt, 1, {}}; });
     QSqlDatabase db = QSqlDatabase::addDatabase("QODBC", "raw-nocount");
     {
         db.setDatabaseName(
@@ -468,64 +389,273 @@ TEST_F(SiteSettingsTest, CheckNamesTheDriverAndProtocolOfEachServerButNeverThePa
     EXPECT_EQ(endpoint.logins().size(), 17u);
 }
 
-// The whole hold workflow on the demo databases, every location a SQL Server
+// The hold workflow on the demo databases, every location a SQL Server
 // session of the endpoint answering from SQLite: the program's statements run
 // there unchanged, and the counts they answer decide each client as they do
 // on the embedded path.
-TEST_F(SiteSettingsTest, HoldsArePlacedAndReleasedOnTheDemoDatabasesThroughTheEndpoint) {
-    Clock::set(QDateTime(QDate(2024, 3, 1), QTime(9, 0)));
-    const std::unique_ptr<void, void (*)(void*)> realClockAgain(this, [](void*) { Clock::reset(); });
-    admin::DemoDataOptions demo;
-    demo.clientsPerSalon = 30;
-    admin::writeDemoData(m_dir / "demo", demo);
-    const std::filesystem::path data = m_dir / "demo" / "data";
-    TdsEndpoint endpoint({kUser, kHostile, false, false, data});
-    std::string ini = "[SQL SERVER]\r\n";
-    for (const LocationKeys& row : locationKeys()) {
-        ini += std::string(row.serverKey) + "=127.0.0.1," + std::to_string(endpoint.port()) + "\r\n";
-        ini += std::string(row.catalogKey) + "=" + admin::demoCatalogName(row.connectionName) + "\r\n";
+class DemoServerTest : public SiteSettingsTest {
+protected:
+    void SetUp() override {
+        SiteSettingsTest::SetUp();
+        Clock::set(QDateTime(QDate(2024, 3, 1), QTime(9, 0)));
     }
-    m_dir.write("kestrova/Salon.INI", ini);
-    ASSERT_TRUE(GetPaths());
-    ASSERT_TRUE(setConnectionPaths()) << (m_dialogs.shown().empty() ? "" : m_dialogs.shown()[0].text);
-    EXPECT_EQ(endpoint.logins().size(), 17u);
+    void TearDown() override {
+        m_endpoint.reset();
+        Clock::reset();
+        SiteSettingsTest::TearDown();
+    }
+    void start(bool nocountServer = false, int commandTimeout = 30) {
+        admin::DemoDataOptions demo;
+        demo.clientsPerSalon = 12;
+        admin::writeDemoData(m_dir / "demo", demo);
+        m_endpoint = std::make_unique<TdsEndpoint>(
+            TdsEndpoint::Options{"qox", "mwp7ral", false, nocountServer, data()});
+        // The built-in login, as history and undo read it from the same settings.
+        std::string ini = "[Connections]\r\nCommandTimeout=" + std::to_string(commandTimeout) + "\r\n[SQL SERVER]\r\n";
+        for (const LocationKeys& row : locationKeys()) {
+            ini += std::string(row.serverKey) + "=127.0.0.1," + std::to_string(m_endpoint->port()) + "\r\n";
+            ini += std::string(row.catalogKey) + "=" + admin::demoCatalogName(row.connectionName) + "\r\n";
+        }
+        m_dir.write("kestrova/Salon.INI", ini);
+        readStartupSettings();
+        ASSERT_TRUE(GetPaths());
+        ASSERT_TRUE(setConnectionPaths()) << (m_dialogs.shown().empty() ? "" : m_dialogs.shown()[0].text);
+    }
+    std::filesystem::path data() const { return m_dir / "demo" / "data"; }
 
-    const QString salon = QStringLiteral("{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}");
-    const auto onHold = [&] {
+    // A query on the clients database file itself, beside the endpoint.
+    int count(const char* sql) const {
         sqlite3* db = nullptr;
-        sqlite3_open_v2((data / (admin::demoCatalogName("KVClient") + ".db")).c_str(), &db,
-                        SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* count = nullptr;
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM client_general WHERE fhaccount = 1 AND salonuid = ?", -1,
-                           &count, nullptr);
-        const QByteArray uid = salon.toUtf8();
-        sqlite3_bind_text(count, 1, uid.constData(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
-        const int clients = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
-        sqlite3_finalize(count);
+        sqlite3_open_v2((data() / (admin::demoCatalogName("KVClient") + ".db")).c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        const QByteArray uid = kSalon.toUtf8();
+        if (sqlite3_bind_parameter_count(statement) > 0)
+            sqlite3_bind_text(statement, 1, uid.constData(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
+        const int result = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+        sqlite3_finalize(statement);
         sqlite3_close(db);
-        return clients;
-    };
-    const int heldBefore = onHold();
-    NoProgress progress;
+        return result;
+    }
+    int onHold() const { return count("SELECT count(*) FROM client_general WHERE fhaccount = 1 AND salonuid = ?"); }
+    // Every hold column and package date, to tell whether a run left them as
+    // they were. Dates are compared as the moments they stand for: over a
+    // server a date goes back as a date, whatever text form the file held.
+    std::string everything() const {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2((data() / (admin::demoCatalogName("KVClient") + ".db")).c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr);
+        std::string text;
+        for (const char* sql : {"SELECT clientuid, fhaccount, fhstart, fhfeestatus FROM client_general ORDER BY 1",
+                                "SELECT position, expirationdate FROM Client_TanServices ORDER BY 1"}) {
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                    const auto moment = value ? parseStoredMoment(QString::fromUtf8(value)) : std::nullopt;
+                    text += (moment ? moment->date.toString(Qt::ISODate).toStdString() + " " +
+                                          moment->time.toString(Qt::ISODate).toStdString()
+                             : value ? std::string(value)
+                                     : std::string("null")) +
+                            "|";
+                }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return text;
+    }
 
-    GridModel candidates({"Last", "First", "Groups", "Sub", "Item", "Subitem", "Expires", "UID", "Hold"});
-    ASSERT_EQ(BuildTempDBforClientPackages(candidates, salon, QDate(2023, 1, 1), progress), LoadResult::Rows);
-    const RunSummary placed = placeHolds(candidates, Clock::today(), progress);
-    EXPECT_EQ(placed.failed, 0);
-    EXPECT_GT(placed.handled, 0);
-    EXPECT_EQ(onHold(), heldBefore + placed.handled);
+    // Requests the clients' sessions received since the mark.
+    std::size_t mark() const { return m_endpoint->events().size(); }
+    int requestsSince(std::size_t mark) const {
+        const auto events = m_endpoint->events();
+        int requests = 0;
+        for (std::size_t at = mark; at < events.size(); ++at)
+            if (events[at].kind == "batch" || events[at].kind == "rpc" || events[at].kind == "begin" ||
+                events[at].kind == "commit" || events[at].kind == "rollback")
+                ++requests;
+        return requests;
+    }
 
-    GridModel held({"Last", "First", "UID", "Started", "Days", "Status"});
-    ASSERT_EQ(ClientPackagesRemoveHold(held, salon, QDate(2023, 1, 1), progress), LoadResult::Rows);
-    EXPECT_EQ(held.rows(), onHold());
-    const RunSummary released = releaseHolds(held, progress);
-    EXPECT_EQ(released.failed, 0);
-    EXPECT_EQ(released.handled + released.skipped, held.rows());
-    EXPECT_EQ(onHold(), released.skipped);
+    GridModel candidatesGrid() const {
+        return GridModel({"Last", "First", "Groups", "Sub", "Item", "Subitem", "Expires", "UID", "Hold"});
+    }
+    GridModel heldGrid() const { return GridModel({"Last", "First", "UID", "Started", "Days", "Status"}); }
 
-    for (const TdsEndpoint::Event& event : endpoint.events())
-        EXPECT_NE(event.kind, "error") << event.text.toStdString();
+    static inline const QString kSalon = QStringLiteral("{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}");
+    const QDate kListFrom{2023, 1, 1};
+    std::unique_ptr<TdsEndpoint> m_endpoint;
+    test::ScopedDataHome m_dataHome{m_dir / "data-home"};
+    NoProgress m_progress;
+};
+
+TEST_F(DemoServerTest, AClientIsTwoRequestsAndTheHeldListWithItsPackagesTwoWhateverItsLength) {
+    for (const bool nocountServer : {false, true}) {
+        SCOPED_TRACE(nocountServer ? "server with NOCOUNT on" : "plain server");
+        resetDataEnvironment2();
+        std::filesystem::remove_all(m_dir / "demo");
+        start(nocountServer);
+        const int heldBefore = onHold();
+
+        GridModel candidates = candidatesGrid();
+        ASSERT_EQ(BuildTempDBforClientPackages(candidates, kSalon, kListFrom, m_progress), LoadResult::Rows);
+        std::size_t from = mark();
+        const RunSummary placed = placeHolds(candidates, Clock::today(), m_progress);
+        EXPECT_EQ(placed.failed, 0);
+        ASSERT_GT(placed.handled, 0);
+        EXPECT_EQ(onHold(), heldBefore + placed.handled);
+        // Each client: its request and its commit (or rollback, when already on
+        // hold); the run: autocommit off once and back on once.
+        EXPECT_GE(requestsSince(from), 2 * placed.reached());
+        EXPECT_LE(requestsSince(from), 2 * placed.reached() + 2);
+
+        GridModel held = heldGrid();
+        from = mark();
+        ASSERT_EQ(ClientPackagesRemoveHold(held, kSalon, kListFrom, m_progress), LoadResult::Rows);
+        for (int row = 1; row <= held.rows(); ++row)
+            releasePreview(held, row);
+        EXPECT_EQ(requestsSince(from), 2) << "the list and all its clients' packages";
+        EXPECT_EQ(held.rows(), onHold());
+
+        // One client released meanwhile, elsewhere: left alone.
+        AutoExtendPackages(clientKeyOf(held, 1, HeldColumn::ClientUid),
+                           *parseDateText(held.cellText(1, HeldColumn::HoldStarted)));
+        from = mark();
+        const RunSummary released = releaseHolds(held, m_progress);
+        EXPECT_EQ(released.failed, 0);
+        EXPECT_EQ(released.skipped, 1);
+        EXPECT_EQ(held.cellText(1, HeldColumn::Status), kStatusNotOnHold);
+        EXPECT_EQ(released.handled + released.skipped, held.rows());
+        EXPECT_EQ(onHold(), 0);
+        EXPECT_GE(requestsSince(from), 2 * held.rows());
+        EXPECT_LE(requestsSince(from), 2 * held.rows() + 2);
+
+        for (const TdsEndpoint::Event& event : m_endpoint->events())
+            EXPECT_NE(event.kind, "error") << event.text.toStdString();
+    }
 }
 
+// The connection drops on the second client: before its COMMIT was sent, on
+// the COMMIT (never run), after the COMMIT ran but before its answer. Only the
+// first is known; the other two are "Unknown", left pending in the journal,
+// and settled against the database by history and undo.
+TEST_F(DemoServerTest, AConnectionLostAroundACommitIsToldAsItIsAndUndoSettlesIt) {
+    using Action = TdsEndpoint::Fault::Action;
+    enum class When { BeforeCommit, OnCommit, AfterCommit };
+    const struct {
+        const char* name;
+        When when;
+        bool release;
+    } cases[] = {
+        {"hold, dropped before the commit", When::BeforeCommit, false},
+        {"hold, dropped on the commit", When::OnCommit, false},
+        {"hold, dropped after the commit", When::AfterCommit, false},
+        {"release, dropped before the commit", When::BeforeCommit, true},
+        {"release, dropped on the commit", When::OnCommit, true},
+        {"release, dropped after the commit", When::AfterCommit, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDataEnvironment2();
+        std::filesystem::remove_all(m_dir / "demo");
+        std::filesystem::remove_all(m_dir / "data-home");
+        start();
+        GridModel candidates = candidatesGrid();
+        GridModel held = heldGrid();
+        if (c.release) {
+            // Everyone on hold first, then listed for the release.
+            ASSERT_EQ(BuildTempDBforClientPackages(candidates, kSalon, kListFrom, m_progress), LoadResult::Rows);
+            placeHolds(candidates, QDate(2024, 2, 1), m_progress);
+            ASSERT_EQ(ClientPackagesRemoveHold(held, kSalon, kListFrom, m_progress), LoadResult::Rows);
+        } else {
+            ASSERT_EQ(BuildTempDBforClientPackages(candidates, kSalon, kListFrom, m_progress), LoadResult::Rows);
+        }
+        const std::string before = everything();
+
+        // The second client's request, then its commit.
+        int clientRequests = 0;
+        m_endpoint->setFaults([&](const TdsEndpoint::Request& request) -> TdsEndpoint::Fault {
+            if (request.kind == "rpc" && request.text.contains("client_general"))
+                ++clientRequests;
+            if (clientRequests != 2)
+                return {};
+            if (c.when == When::BeforeCommit && request.kind == "rpc")
+                return {Action::DropBefore};
+            if (c.when == When::OnCommit && request.kind == "commit")
+                return {Action::DropBefore};
+            if (c.when == When::AfterCommit && request.kind == "commit")
+                return {Action::DropAfter};
+            return {};
+        });
+        auto journal = RunJournal::start(c.release ? RunAction::ReleaseHolds : RunAction::PlaceHolds, kSalon, "Salon");
+        JournalRecorder recorder(*journal);
+        const RunSummary summary = c.release ? releaseHolds(held, m_progress, &recorder)
+                                             : placeHolds(candidates, Clock::today(), m_progress, {}, &recorder);
+        journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+        m_endpoint->setFaults({});
+
+        EXPECT_TRUE(summary.connectionLost);
+        EXPECT_EQ(summary.handled, 1);
+        EXPECT_EQ(summary.reached(), 2) << "the run stops at the lost connection";
+        const bool unknown = c.when != When::BeforeCommit;
+        EXPECT_EQ(summary.unknown, unknown ? 1 : 0);
+        EXPECT_EQ(summary.failed, unknown ? 0 : 1);
+        EXPECT_EQ(summary.unknownClients.size(), unknown ? 1 : 0);
+        if (c.release) {
+            EXPECT_EQ(held.cellText(2, HeldColumn::Status), unknown ? kStatusUnknown : kStatusFailed);
+            EXPECT_EQ(held.cellText(3, HeldColumn::Status), "");
+        }
+
+        // history settles the pending entry against the database.
+        std::ostringstream out, err;
+        ASSERT_EQ(admin::history({std::to_string(journal->run())}, out, err), 0) << err.str();
+        const std::string history = out.str();
+        if (unknown) {
+            const std::string client = summary.unknownClients.value(0).toStdString();
+            EXPECT_NE(history.find(client + (c.when == When::AfterCommit ? ": committed" : ": not committed")),
+                      std::string::npos)
+                << history;
+        }
+
+        // Undo puts back exactly what was committed, the unknown one included.
+        std::ostringstream undoOut, undoErr;
+        EXPECT_EQ(admin::undo({std::to_string(journal->run())}, undoOut, undoErr), 0) << undoErr.str() << undoOut.str();
+        EXPECT_EQ(everything(), before) << undoOut.str();
+
+        // The next load finds the connection lost and opens it again.
+        EXPECT_TRUE(dataEnvironment2().connection("KVClient").lost());
+        EXPECT_TRUE(reopenLostConnection());
+        GridModel again = candidatesGrid();
+        EXPECT_EQ(BuildTempDBforClientPackages(again, kSalon, kListFrom, m_progress), LoadResult::Rows);
+        EXPECT_FALSE(reopenLostConnection());
+    }
+}
+
+TEST_F(DemoServerTest, AServerThatGoesSilentEndsTheRunAtTheTimeOut) {
+    start(false, /*commandTimeout=*/1);
+    GridModel candidates = candidatesGrid();
+    ASSERT_EQ(BuildTempDBforClientPackages(candidates, kSalon, kListFrom, m_progress), LoadResult::Rows);
+    const std::string before = everything();
+    int clientRequests = 0;
+    m_endpoint->setFaults([&](const TdsEndpoint::Request& request) -> TdsEndpoint::Fault {
+        if (request.kind == "rpc" && request.text.contains("client_general") && ++clientRequests == 1)
+            return {TdsEndpoint::Fault::Action::Stall};
+        return {};
+    });
+
+    RunSummary summary;
+    {
+        const Watchdog watchdog(std::chrono::seconds(60));
+        summary = placeHolds(candidates, Clock::today(), m_progress);
+    }
+
+    EXPECT_TRUE(summary.connectionLost);
+    EXPECT_EQ(summary.reached(), 1);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(everything(), before);
+    EXPECT_TRUE(dataEnvironment2().connection("KVClient").lost());
+}
 } // namespace
 } // namespace kv

@@ -59,7 +59,14 @@ QStringList splitStatements(const QString& text) {
 NumberedStatement withSqliteParameters(const QString& statement) {
     NumberedStatement numbered;
     qsizetype copied = 0;
+    static const QString kRowCount = QStringLiteral("@@ROWCOUNT");
     forEachCodeCharacter(statement, [&](qsizetype i) {
+        // SQL Server's count of the rows the statement before changed.
+        if (i >= copied && QStringView(statement).mid(i, kRowCount.size()).compare(kRowCount, Qt::CaseInsensitive) == 0) {
+            numbered.sql += statement.mid(copied, i - copied) + QStringLiteral("changes()");
+            copied = i + kRowCount.size();
+            return;
+        }
         if (i < copied || statement[i] != u'@' || i + 2 >= statement.size() ||
             (statement[i + 1] != u'P' && statement[i + 1] != u'p') || !statement[i + 2].isDigit())
             return;

@@ -12,7 +12,8 @@ QStringList splitStatements(const QString& text);
 
 // A statement whose parameters FreeTDS named @P1, @P2... (it numbers the ODBC
 // markers across the whole request) with SQLite's numbered ?NNN instead, so
-// that the numbers stay those of the request's values.
+// that the numbers stay those of the request's values; @@ROWCOUNT becomes
+// SQLite's changes().
 struct NumberedStatement {
     QString sql;
     int highestParameter = 0; // 0: no parameter
