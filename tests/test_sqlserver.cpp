@@ -428,6 +428,8 @@ protected:
         sqlite3* db = nullptr;
         sqlite3_open_v2((data() / (admin::demoCatalogName("KVClient") + ".db")).c_str(), &db, SQLITE_OPEN_READONLY,
                         nullptr);
+        // Another connection closing the file (the endpoint's, undo's) may hold it a moment.
+        sqlite3_busy_timeout(db, 10'000);
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
         const QByteArray uid = kSalon.toUtf8();
@@ -446,6 +448,8 @@ protected:
         sqlite3* db = nullptr;
         sqlite3_open_v2((data() / (admin::demoCatalogName("KVClient") + ".db")).c_str(), &db, SQLITE_OPEN_READONLY,
                         nullptr);
+        // Another connection closing the file (the endpoint's, undo's) may hold it a moment.
+        sqlite3_busy_timeout(db, 10'000);
         std::string text;
         for (const char* sql : {"SELECT clientuid, fhaccount, fhstart, fhfeestatus FROM client_general ORDER BY 1",
                                 "SELECT position, expirationdate FROM Client_TanServices ORDER BY 1"}) {
