@@ -365,14 +365,10 @@ int Connection::execute(const QString& sql, const QVariantList& parameters) {
         statement.bind(parameters);
         return statement.execute();
     }
-    if (m_odbc) {
-        const std::vector<StatementResult> results = m_odbc->run(sql, parameters, m_commandTimeout);
-        return results.empty() ? -1 : static_cast<int>(results.front().changed);
-    }
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    runPrepared(query, sql, parameters);
-    return query.numRowsAffected();
+    if (!m_odbc)
+        throw Failure(ado::ErrInvalidConnection, ado::InvalidConnectionText);
+    const std::vector<StatementResult> results = m_odbc->run(sql, parameters, m_commandTimeout);
+    return results.empty() ? -1 : static_cast<int>(results.front().changed);
 }
 
 std::vector<StatementResult> Connection::executeBatch(const std::vector<BatchStatement>& statements) {

@@ -6,9 +6,6 @@
 #include "db/sqlite/sqlite_support.h"
 #include "errors/error_info.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <algorithm>
 
@@ -39,34 +36,6 @@ QHash<QString, int> indexOfNames(const QStringList& names) {
     return index;
 }
 
-// Any backend through QtSql (SQL Server over ODBC).
-ReadResult readWithQtSql(const QSqlDatabase& db, const QString& sql, const QVariantList& parameters,
-                         int maxRecords) {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    // Decimal columns come back as numbers rather than as text.
-    query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-    runPrepared(query, sql, parameters);
-
-    ReadResult result;
-    const QSqlRecord record = query.record();
-    const int columns = record.count();
-    result.names.reserve(columns);
-    for (int column = 0; column < columns; ++column)
-        result.names << record.fieldName(column);
-    auto values = std::make_unique<RowStore>();
-    values->start(columns);
-    while ((maxRecords <= 0 || result.rows < maxRecords) && query.next()) {
-        for (int column = 0; column < columns; ++column)
-            values->add(FieldValue::fromVariant(query.value(column)));
-        ++result.rows;
-    }
-    if (query.lastError().isValid())
-        throw sqlFailure(query.lastError());
-    result.values = std::move(values);
-    return result;
-}
-
 } // namespace
 
 void Recordset::open() {
@@ -83,10 +52,9 @@ void Recordset::open() {
         SqliteStatement statement(handle, m_source, &m_connection->sqliteStatements());
         statement.bind(m_parameters);
         result = statement.readAll(m_maxRecords);
-    } else if (db.driverName() == QLatin1String("QODBC")) {
-        result = m_connection->query(m_source, m_parameters, m_maxRecords);
     } else {
-        result = readWithQtSql(db, m_source, m_parameters, m_maxRecords);
+        // A server: straight through the driver's handle (see Connection::query).
+        result = m_connection->query(m_source, m_parameters, m_maxRecords);
     }
 
     m_fieldIndex = indexOfNames(result.names);

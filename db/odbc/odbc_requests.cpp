@@ -409,13 +409,18 @@ std::vector<StatementResult> OdbcRequests::run(const QString& sql, const QVarian
 void OdbcRequests::beginChained() {
     if (m_chained)
         return;
-    if (!SQL_SUCCEEDED(SQLSetConnectAttr(m_connection, SQL_ATTR_AUTOCOMMIT,
-                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER))) {
-        Diagnostic diagnostic = diagnosticOf(SQL_HANDLE_DBC, m_connection, "The transaction could not begin");
+    setAutocommit(false);
+    m_chained = true;
+}
+
+void OdbcRequests::setAutocommit(bool on) {
+    const auto value = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF));
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(m_connection, SQL_ATTR_AUTOCOMMIT, value, SQL_IS_UINTEGER))) {
+        Diagnostic diagnostic = diagnosticOf(SQL_HANDLE_DBC, m_connection,
+                                             on ? "Autocommit could not be restored" : "The transaction could not begin");
         m_lost = m_lost || diagnostic.lost;
         throw diagnostic.failure;
     }
-    m_chained = true;
 }
 
 void OdbcRequests::endChained(bool commit) {
@@ -431,12 +436,7 @@ void OdbcRequests::endChain() {
     if (!m_chained)
         return;
     m_chained = false;
-    if (!SQL_SUCCEEDED(SQLSetConnectAttr(m_connection, SQL_ATTR_AUTOCOMMIT,
-                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER))) {
-        Diagnostic diagnostic = diagnosticOf(SQL_HANDLE_DBC, m_connection, "Autocommit could not be restored");
-        m_lost = m_lost || diagnostic.lost;
-        throw diagnostic.failure;
-    }
+    setAutocommit(true);
 }
 
 bool OdbcRequests::lost() const {

@@ -55,6 +55,8 @@ public:
     bool lost() const;
 
 private:
+    void setAutocommit(bool on); // a request to the server either way
+
     void* m_connection = nullptr; // SQLHDBC
     bool m_batches = false;
     bool m_chained = false;
