@@ -206,7 +206,8 @@ void Connection::open() {
 }
 
 std::unique_ptr<OdbcRequests> openServerDatabase(QSqlDatabase& db, const ConnectionAttributes& attributes,
-                                                 int loginTimeout, int commandTimeout) {
+                                                 int loginTimeout, int commandTimeout,
+                                                 const std::function<void()>& loggedIn) {
     const QString driver = installedSqlServerDriver();
     if (driver.isEmpty())
         throw Failure(ado::GenericProviderError,
@@ -229,6 +230,8 @@ std::unique_ptr<OdbcRequests> openServerDatabase(QSqlDatabase& db, const Connect
     db.setConnectOptions(options);
     if (!db.open())
         throw sqlFailure(db.lastError());
+    if (loggedIn)
+        loggedIn();
     try {
         auto requests = std::make_unique<OdbcRequests>(db);
         requests->run(QString::fromLatin1(kSqlServerSessionSql), {}, commandTimeout);

@@ -12,6 +12,7 @@
 #include <QVariantList>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -151,10 +152,12 @@ void runPrepared(QSqlQuery& query, const QString& sql, const QVariantList& param
 void ignoreDriverEnvironment();
 
 // Opens `database` (a fresh QODBC connection) on the SQL Server the
-// attributes name and sets its session up; the requests on it. Throws
-// kv::Failure with the driver's error.
+// attributes name and sets its session up; the requests on it. `loggedIn`,
+// when given, is told as soon as the server accepted the login, before the
+// session is set up. Throws kv::Failure with the driver's error.
 std::unique_ptr<OdbcRequests> openServerDatabase(QSqlDatabase& database, const ConnectionAttributes& attributes,
-                                                 int loginTimeout, int commandTimeout);
+                                                 int loginTimeout, int commandTimeout,
+                                                 const std::function<void()>& loggedIn = {});
 
 // Whether a Data Source names an embedded SQLite database ("sqlite:DIR").
 bool isEmbeddedDataSource(const QString& dataSource);

@@ -119,29 +119,26 @@ QString connectionFailurePrefix(std::string_view connectionName, const QString& 
 
 namespace {
 
-// Logins to the servers of every row after the first, started at once, each
-// on a thread of its own: the first row goes alone, so that a wrong password or
-// an unreachable server costs one login, as before; after it the others
-// overlap instead of waiting one for another. A row takes its login when it
-// opens, in setup order, so the first failure in that order is the one shown.
-std::map<std::string_view, std::unique_ptr<LoginAhead>> loginsAhead() {
-    std::map<std::string_view, std::unique_ptr<LoginAhead>> logins;
+using LoginsAhead = std::map<std::string_view, std::unique_ptr<LoginAhead>>;
+
+// Server logins made ahead of the rows' own opens, each on a thread of its own
+// (the rows from `first` up to, not including, `end`).
+void startLoginsAhead(LoginsAhead& logins, std::size_t first, std::size_t end) {
     std::vector<std::pair<std::string_view, QString>> servers;
     const ProgramSettings& settings = programSettings();
     skipSilently([&] {
-        for (const std::string_view name : std::span(kSetupOrder).subspan(1)) {
+        for (const std::string_view name : std::span(kSetupOrder).subspan(first, end - first)) {
             if (isEmbeddedDataSource(fromCp1252(locationOf(name).Server)))
                 continue;
             servers.emplace_back(name, connectionStringFor(name));
         }
     });
     if (servers.empty())
-        return logins;
+        return;
     ignoreDriverEnvironment(); // before any thread reads it
     for (auto& [name, connectionString] : servers)
         logins.emplace(name, std::make_unique<LoginAhead>(std::move(connectionString), settings.LoginTimeout,
                                                           settings.CommandTimeout));
-    return logins;
 }
 
 } // namespace
@@ -150,7 +147,16 @@ bool openConnectionsInSetupOrder(const ConnectionSetupObserver& observer) {
     ReportingGuard guard("setConnectionPaths");
     DataEnvironment2* environment = nullptr;
     guard.run([&] { environment = &dataEnvironment2(); });
-    std::map<std::string_view, std::unique_ptr<LoginAhead>> ahead;
+    // The first row logs in alone, so that a wrong password or an unreachable
+    // server costs one login, as before. Once the server has accepted it, the
+    // other rows log in at once instead of one after another (while the first
+    // sets its session up). Each row takes its own login when its turn comes,
+    // so the first failure in setup order is still the one shown.
+    LoginsAhead ahead;
+    startLoginsAhead(ahead, 0, 1);
+    const bool firstIsServer = !ahead.empty();
+    if (firstIsServer && ahead.begin()->second->waitUntilLoggedIn())
+        startLoginsAhead(ahead, 1, kSetupOrder.size());
 
     for (const std::string_view name : kSetupOrder) {
         // Every step names its connection afresh, so a catalogue that could not
@@ -190,8 +196,8 @@ bool openConnectionsInSetupOrder(const ConnectionSetupObserver& observer) {
         }
         if (observer)
             observer(fromView(name), QString());
-        if (name == kSetupOrder.front())
-            ahead = loginsAhead();
+        if (name == kSetupOrder.front() && !firstIsServer)
+            startLoginsAhead(ahead, 1, kSetupOrder.size());
         processPendingEvents();
     }
     return true;

@@ -35,13 +35,19 @@ LoginAhead::LoginAhead(QString connectionString, int loginTimeout, int commandTi
       m_owner(QThread::currentThread()) {
     m_thread = std::thread([this] {
         const QString name = uniqueLoginName();
+        const auto answered = [this](bool accepted) {
+            const std::lock_guard lock(m_mutex);
+            if (!m_loggedIn)
+                m_loggedIn = accepted;
+            m_loginAnswered.notify_all();
+        };
         try {
             const auto attributes = parseConnectionString(m_connectionString);
             if (!attributes)
                 throw Failure(ado::ErrBadConnectionString, ado::BadConnectionStringText);
             {
                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-                openServerDatabase(db, *attributes, m_loginTimeout, m_commandTimeout);
+                openServerDatabase(db, *attributes, m_loginTimeout, m_commandTimeout, [&] { answered(true); });
                 // Qt hands a connection only to the thread its driver belongs to.
                 db.driver()->moveToThread(m_owner);
             }
@@ -51,6 +57,7 @@ LoginAhead::LoginAhead(QString connectionString, int loginTimeout, int commandTi
             if (QSqlDatabase::contains(name))
                 QSqlDatabase::removeDatabase(name);
         }
+        answered(false);
     });
 }
 
@@ -59,6 +66,12 @@ LoginAhead::~LoginAhead() {
         m_thread.join();
     if (!m_taken)
         removeQtConnection(m_qtName);
+}
+
+bool LoginAhead::waitUntilLoggedIn() {
+    std::unique_lock lock(m_mutex);
+    m_loginAnswered.wait(lock, [this] { return m_loggedIn.has_value(); });
+    return *m_loggedIn;
 }
 
 bool LoginAhead::isFor(const QString& connectionString, int loginTimeout, int commandTimeout) const {

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -27,6 +30,9 @@ public:
     LoginAhead& operator=(const LoginAhead&) = delete;
 
     bool isFor(const QString& connectionString, int loginTimeout, int commandTimeout) const;
+    // Waits until the server has accepted or refused the login itself (the
+    // session's own settings may still be on their way); whether it accepted.
+    bool waitUntilLoggedIn();
     // Waits for the login and hands over the name of its open Qt connection,
     // which the caller then owns; throws the login's failure. Once only.
     QString take();
@@ -39,6 +45,9 @@ private:
     QString m_qtName;
     std::optional<ErrorInfo> m_failure;
     bool m_taken = false;
+    std::mutex m_mutex;
+    std::condition_variable m_loginAnswered;
+    std::optional<bool> m_loggedIn;
     std::thread m_thread;
 };
 
