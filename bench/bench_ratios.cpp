@@ -151,8 +151,10 @@ void loadHeld(benchmark::State& state) {
         },
         [] {},
         [&] {
+            // The list and its clients' packages for the preview and the release, as the tool reads them.
             kv::bench::raw::readAll(
-                file, {{std::string(kv::hold::kHeldClientsSql.data()), {iso(kListFrom), salon}}});
+                file, {{std::string(kv::hold::kHeldClientsSql.data()), {iso(kListFrom), salon}},
+                       {std::string(kv::hold::kHeldClientsPackagesSql.data()), {iso(kListFrom), salon, iso(kListFrom)}}});
         });
     state.counters["rows"] = grid.model.rows();
     g_outcomes.back().note = std::to_string(grid.model.rows()) + " rows";

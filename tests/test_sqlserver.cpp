@@ -499,6 +499,7 @@ TEST_F(DemoServerTest, AClientIsTwoRequestsAndTheHeldListWithItsPackagesTwoWhate
     for (const bool nocountServer : {false, true}) {
         SCOPED_TRACE(nocountServer ? "server with NOCOUNT on" : "plain server");
         resetDataEnvironment2();
+        m_endpoint.reset(); // its sessions close their files before these go
         std::filesystem::remove_all(m_dir / "demo");
         start(nocountServer);
         const int heldBefore = onHold();
@@ -563,6 +564,7 @@ TEST_F(DemoServerTest, AConnectionLostAroundACommitIsToldAsItIsAndUndoSettlesIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetDataEnvironment2();
+        m_endpoint.reset(); // its sessions close their files before these go
         std::filesystem::remove_all(m_dir / "demo");
         std::filesystem::remove_all(m_dir / "data-home");
         start();

@@ -53,7 +53,8 @@ inline constexpr QLatin1StringView kClientPackagesSql{
 // the list's date (each client's own hold start is applied by the reader).
 // Parameters: the date, the salon UID, the date again.
 inline constexpr QLatin1StringView kHeldClientsPackagesSql{
-    "select t.* from Client_tanServices t inner join client_general g on t.clientid = g.clientuid where "
+    "select t.position, t.clientid, t.expirationdate, t.Groups, t.subGroups, t.Item, t.Subitem from "
+    "Client_tanServices t inner join client_general g on t.clientid = g.clientuid where "
     "g.fhaccount =1 and g.fhstart >=? and g.deleted = 0 and g.salonuid=? and t.deleted = 0  and "
     "( t.expirationdate >= ? )and (t.unitsleft > 0 or t.type ='UNLIMITED') "};
 

@@ -309,20 +309,12 @@ bool countsForHold(const FieldValue& expiration, const QDate& holdStart) {
     return true;
 }
 
-QString packageNameOf(const Recordset& packages, const std::vector<int>& nameAt) {
-    QStringList parts;
-    for (int at : nameAt)
-        if (at >= 0) {
-            const QString part = packages.value(at).toDisplayText().trimmed();
-            if (!part.isEmpty())
-                parts << part;
-        }
-    return parts.join(QLatin1Char(' '));
-}
-
 HeldPackage heldPackageOf(const Recordset& packages, int position, int expiration,
                           const std::vector<int>& nameAt) {
-    HeldPackage package{packages.value(position), packages.value(expiration), packageNameOf(packages, nameAt)};
+    HeldPackage package{packages.value(position), packages.value(expiration), {}};
+    for (std::size_t part = 0; part < package.nameParts.size() && part < nameAt.size(); ++part)
+        if (nameAt[part] >= 0)
+            package.nameParts[part] = packages.value(nameAt[part]);
     if (package.position.isNull())
         throw Failure(kInvalidUseOfNull, "Invalid use of Null");
     return package;
@@ -365,9 +357,17 @@ HeldPackages readHeldPackages(const QString& salonUid, const QDate& heldSince) {
     if (client < 0)
         throw fieldNotFound(QStringLiteral("clientid"));
     HeldPackages result;
-    for (; !packages->eof(); packages->moveNext())
-        result[packages->value(client).toDisplayText().toLower()].push_back(
-            heldPackageOf(*packages, columns.position, columns.expiration, columns.nameAt));
+    // A client's packages come one after another: its entry is looked up once.
+    FieldValue lastClient;
+    std::vector<HeldPackage>* clientPackages = nullptr;
+    for (; !packages->eof(); packages->moveNext()) {
+        const FieldValue& uid = packages->value(client);
+        if (!clientPackages || !(uid == lastClient)) {
+            lastClient = uid;
+            clientPackages = &result[uid.toDisplayText().toLower()];
+        }
+        clientPackages->push_back(heldPackageOf(*packages, columns.position, columns.expiration, columns.nameAt));
+    }
     return result;
 }
 
@@ -385,6 +385,19 @@ std::optional<std::vector<HeldPackage>> listedPackagesOf(const GridModel& held, 
 }
 
 } // namespace
+
+QString HeldPackage::name() const {
+    QString name;
+    for (const FieldValue& value : nameParts) {
+        const QString part = value.toDisplayText().trimmed();
+        if (part.isEmpty())
+            continue;
+        if (!name.isEmpty())
+            name += QLatin1Char(' ');
+        name += part;
+    }
+    return name;
+}
 
 int holdDays(const QDate& holdStart, const QDate& today) {
     const qint64 days = holdStart.daysTo(today);
@@ -706,7 +719,7 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
         }
         ClientChange change{clientKey, lastName, firstName, before.value_or(HoldColumns{}), {0, QVariant(), 0}, {}};
         for (const PlannedPackage& planned : plan)
-            change.packages.push_back({planned.package.position.toVariant(), planned.package.name,
+            change.packages.push_back({planned.package.position.toVariant(), planned.package.name(),
                                        planned.package.expiration.toVariant(), planned.extended});
         if (recorder)
             entry = recorder->record(change);
@@ -790,7 +803,7 @@ std::vector<PackagePreview> releasePreview(const GridModel& held, int row) {
     std::vector<PackagePreview> preview;
     for (const HeldPackage& package : packages) {
         const QDate expiration = dateOf(package.expiration);
-        preview.push_back({package.name, expiration, extendedExpiration(expiration, days)});
+        preview.push_back({package.name(), expiration, extendedExpiration(expiration, days)});
     }
     return preview;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -57,7 +58,11 @@ enum class LoadResult { Rows, NoRecords, QueryFailed, Cancelled };
 struct HeldPackage {
     FieldValue position;
     FieldValue expiration;
-    QString name;
+    // Groups, subGroups, Item, Subitem as read; a list holds tens of thousands
+    // of packages, and only those shown or written need their name.
+    std::array<FieldValue, 4> nameParts;
+    // "Groups subGroups Item Subitem", blanks trimmed, empty parts left out.
+    QString name() const;
 };
 
 // Fills the candidate grid with the salon's active packages expiring on or
