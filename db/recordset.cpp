@@ -108,13 +108,17 @@ const FieldValue& Recordset::field(const QString& name) const {
 }
 
 const FieldValue& Recordset::value(int column) const {
+    return valueAt(m_row, column);
+}
+
+const FieldValue& Recordset::valueAt(qint64 row, int column) const {
     if (!m_open)
         throw Failure(ado::ErrObjectClosed, ado::ObjectClosedText);
     if (column < 0 || column >= fieldCount())
         throw Failure(ado::ErrItemNotFound, ado::ItemNotFoundText);
-    if (m_row >= m_rowCount)
+    if (row < 0 || row >= m_rowCount)
         throw Failure(ado::ErrNoCurrentRecord, ado::NoCurrentRecordText);
-    return m_rows->at(static_cast<std::size_t>(m_row), static_cast<std::size_t>(column));
+    return m_rows->at(static_cast<std::size_t>(row), static_cast<std::size_t>(column));
 }
 
 } // namespace kv

@@ -60,6 +60,9 @@ public:
     // Value of the current row; a name the result lacks, or no current row, throws.
     const FieldValue& field(const QString& name) const;
     const FieldValue& value(int column) const;
+    // The value of any row (counted from 0), without moving; valid until a
+    // value of another row is read.
+    const FieldValue& valueAt(qint64 row, int column) const;
 
 private:
     int m_cursorLocation = ado::UseServer;

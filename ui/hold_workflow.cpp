@@ -287,9 +287,6 @@ bool isOnHold(const HoldColumns& hold) {
     return hold.fhaccount.isValid() && !hold.fhaccount.isNull() && hold.fhaccount.toLongLong() == 1;
 }
 
-// The packages of each held client that the held list read, by the client's
-// UID in lower case (SQL Server joins UIDs without regard to case).
-using HeldPackages = QHash<QString, std::vector<HeldPackage>>;
 
 QString clientKeyText(const QVariant& key) {
     return FieldValue::fromVariant(key).toDisplayText().toLower();
@@ -309,22 +306,21 @@ bool countsForHold(const FieldValue& expiration, const QDate& holdStart) {
     return true;
 }
 
-HeldPackage heldPackageOf(const Recordset& packages, int position, int expiration,
-                          const std::vector<int>& nameAt) {
-    HeldPackage package{packages.value(position), packages.value(expiration), {}};
-    for (std::size_t part = 0; part < package.nameParts.size() && part < nameAt.size(); ++part)
-        if (nameAt[part] >= 0)
-            package.nameParts[part] = packages.value(nameAt[part]);
-    if (package.position.isNull())
-        throw Failure(kInvalidUseOfNull, "Invalid use of Null");
-    return package;
-}
-
 struct PackageColumns {
     int position = -1;
     int expiration = -1;
     std::vector<int> nameAt;
 };
+
+HeldPackage heldPackageOf(const Recordset& packages, qint64 row, const PackageColumns& columns) {
+    HeldPackage package{packages.valueAt(row, columns.position), packages.valueAt(row, columns.expiration), {}};
+    for (std::size_t part = 0; part < package.nameParts.size() && part < columns.nameAt.size(); ++part)
+        if (columns.nameAt[part] >= 0)
+            package.nameParts[part] = packages.valueAt(row, columns.nameAt[part]);
+    if (package.position.isNull())
+        throw Failure(kInvalidUseOfNull, "Invalid use of Null");
+    return package;
+}
 PackageColumns packageColumnsOf(const Recordset& packages) {
     PackageColumns columns{packages.fieldIndex(QStringLiteral("position")),
                            packages.fieldIndex(QStringLiteral("expirationdate")),
@@ -343,30 +339,39 @@ std::vector<HeldPackage> readClientPackages(const QVariant& clientKey, const QDa
     const PackageColumns columns = packageColumnsOf(*packages);
     std::vector<HeldPackage> result;
     result.reserve(static_cast<std::size_t>(packages->recordCount()));
-    for (; !packages->eof(); packages->moveNext())
-        result.push_back(heldPackageOf(*packages, columns.position, columns.expiration, columns.nameAt));
+    for (qint64 row = 0; row < packages->recordCount(); ++row)
+        result.push_back(heldPackageOf(*packages, row, columns));
     return result;
 }
 
-// The packages of every client a held list shows, in one request.
+// The packages of every client a held list shows, as read in one request: the
+// rows stay in the result, found by the client's UID in lower case (SQL
+// Server joins UIDs without regard to case); a client's are copied out only
+// when it is previewed or released.
+struct HeldPackages {
+    std::shared_ptr<Recordset> rows;
+    PackageColumns columns;
+    QHash<QString, std::vector<qint64>> rowsOfClient;
+};
+
 HeldPackages readHeldPackages(const QString& salonUid, const QDate& heldSince) {
-    const std::unique_ptr<Recordset> packages =
-        openQuery(hold::kHeldClientsPackagesSql, {heldSince, salonUid, heldSince});
-    const PackageColumns columns = packageColumnsOf(*packages);
-    const int client = packages->fieldIndex(QStringLiteral("clientid"));
+    HeldPackages result;
+    result.rows = openQuery(hold::kHeldClientsPackagesSql, {heldSince, salonUid, heldSince});
+    const Recordset& packages = *result.rows;
+    result.columns = packageColumnsOf(packages);
+    const int client = packages.fieldIndex(QStringLiteral("clientid"));
     if (client < 0)
         throw fieldNotFound(QStringLiteral("clientid"));
-    HeldPackages result;
     // A client's packages come one after another: its entry is looked up once.
     FieldValue lastClient;
-    std::vector<HeldPackage>* clientPackages = nullptr;
-    for (; !packages->eof(); packages->moveNext()) {
-        const FieldValue& uid = packages->value(client);
-        if (!clientPackages || !(uid == lastClient)) {
+    std::vector<qint64>* rowsOfClient = nullptr;
+    for (qint64 row = 0; row < packages.recordCount(); ++row) {
+        const FieldValue& uid = packages.valueAt(row, client);
+        if (!rowsOfClient || !(uid == lastClient)) {
             lastClient = uid;
-            clientPackages = &result[uid.toDisplayText().toLower()];
+            rowsOfClient = &result.rowsOfClient[uid.toDisplayText().toLower()];
         }
-        clientPackages->push_back(heldPackageOf(*packages, columns.position, columns.expiration, columns.nameAt));
+        rowsOfClient->push_back(row);
     }
     return result;
 }
@@ -378,9 +383,14 @@ std::optional<std::vector<HeldPackage>> listedPackagesOf(const GridModel& held, 
     if (!all)
         return std::nullopt;
     std::vector<HeldPackage> packages;
-    for (const HeldPackage& package : all->value(clientKeyText(clientKeyOf(held, row, HeldColumn::ClientUid))))
+    const auto rows = all->rowsOfClient.constFind(clientKeyText(clientKeyOf(held, row, HeldColumn::ClientUid)));
+    if (rows == all->rowsOfClient.constEnd())
+        return packages;
+    for (const qint64 at : *rows) {
+        HeldPackage package = heldPackageOf(*all->rows, at, all->columns);
         if (countsForHold(package.expiration, holdStart))
-            packages.push_back(package);
+            packages.push_back(std::move(package));
+    }
     return packages;
 }
 
