@@ -5,7 +5,6 @@
 #include "db/field_value.h"
 
 #include <QDateTime>
-#include <QSqlQuery>
 
 namespace kv {
 
@@ -71,20 +70,11 @@ bool isNumber(const QVariant& value) {
     return isIntegral(value) || value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
 }
 
-QSqlQuery queryOn(Connection& clients, QLatin1StringView sql, const QVariant& key) {
-    QSqlQuery query(clients.database());
-    query.setForwardOnly(true);
-    // A key whose bytes are not UTF-8 (only an embedded database has them)
-    // cannot go through QtSql as text: it goes as its bytes, read as text again
-    // by the engine, so that it finds its own row.
-    if (key.metaType() == QMetaType::fromType<RawText>()) {
-        QString asBytes(sql);
-        asBytes.replace(QStringLiteral("=?"), QStringLiteral("= CAST(? AS TEXT)"));
-        runPrepared(query, asBytes, {key.value<RawText>().bytes});
-        return query;
-    }
-    runPrepared(query, QString(sql), {key});
-    return query;
+// The rows of a one-key query as stored, with the connection's own time-outs.
+// A key whose bytes are not UTF-8 binds as those bytes and finds its own row.
+std::vector<QVariantList> storedRows(Connection& clients, QLatin1StringView sql, const QVariant& key) {
+    std::vector<StatementResult> results = clients.executeBatch({{QString(sql), {key}, true}});
+    return results.empty() ? std::vector<QVariantList>() : std::move(results.front().stored);
 }
 
 } // namespace
@@ -94,25 +84,25 @@ std::optional<QDateTime> storedMoment(const QVariant& value) {
 }
 
 std::optional<HoldColumns> currentHoldColumns(Connection& clients, const QVariant& clientUid) {
-    QSqlQuery query = queryOn(clients, kHoldColumnsSql, clientUid);
-    if (!query.next())
+    const std::vector<QVariantList> rows = storedRows(clients, kHoldColumnsSql, clientUid);
+    if (rows.empty() || rows.front().size() < 3)
         return std::nullopt;
-    return HoldColumns{query.value(0), query.value(1), query.value(2)};
+    return HoldColumns{rows.front()[0], rows.front()[1], rows.front()[2]};
 }
 
 std::optional<QVariant> currentExpiration(Connection& clients, const QVariant& position) {
-    QSqlQuery query = queryOn(clients, kExpirationSql, position);
-    if (!query.next())
+    const std::vector<QVariantList> rows = storedRows(clients, kExpirationSql, position);
+    if (rows.empty() || rows.front().isEmpty())
         return std::nullopt;
-    return query.value(0);
+    return rows.front()[0];
 }
 
 std::vector<std::pair<QVariant, QVariant>> currentPackageExpirations(Connection& clients,
                                                                      const QVariant& clientUid) {
     std::vector<std::pair<QVariant, QVariant>> expirations;
-    QSqlQuery query = queryOn(clients, kClientExpirationsSql, clientUid);
-    while (query.next())
-        expirations.emplace_back(query.value(0), query.value(1));
+    for (const QVariantList& row : storedRows(clients, kClientExpirationsSql, clientUid))
+        if (row.size() >= 2)
+            expirations.emplace_back(row[0], row[1]);
     return expirations;
 }
 

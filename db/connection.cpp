@@ -350,8 +350,13 @@ void Connection::endTransactions() {
 
 bool Connection::runTransactionStatement(QSqlDatabase& db, const QString& sql) {
     if (sqlite3* handle = sqliteHandle(db)) {
+        // A transaction takes the write lock as it begins, waiting its turn
+        // (the busy time-out) behind another program's write: a deferred one
+        // that read first could not write once another connection had
+        // committed, and would fail at once however long it was let wait.
+        const QString statement = sql == QLatin1String("BEGIN") ? QStringLiteral("BEGIN IMMEDIATE") : sql;
         // A failure throws SQLite's own code and message, as the Qt driver reports them.
-        SqliteStatement(handle, sql, &m_statements).execute();
+        SqliteStatement(handle, statement, &m_statements).execute();
         return true;
     }
     return sql == QLatin1String("BEGIN")    ? db.transaction()
@@ -373,6 +378,25 @@ int Connection::execute(const QString& sql, const QVariantList& parameters) {
     const std::vector<StatementResult> results = m_odbc->run(sql, parameters, m_commandTimeout);
     return results.empty() ? -1 : static_cast<int>(results.front().changed);
 }
+
+namespace {
+
+// A server's driver gives each value in its column's own type (a datetime as a
+// date and time, a varchar as text): as stored already.
+void keepAsStored(StatementResult& result) {
+    if (!result.hasRows || !result.rows.values)
+        return;
+    const std::size_t columns = static_cast<std::size_t>(result.rows.names.size());
+    for (qint64 row = 0; row < result.rows.rows; ++row) {
+        QVariantList values;
+        values.reserve(static_cast<qsizetype>(columns));
+        for (std::size_t column = 0; column < columns; ++column)
+            values << result.rows.values->at(static_cast<std::size_t>(row), column).toVariant();
+        result.stored.push_back(std::move(values));
+    }
+}
+
+} // namespace
 
 std::vector<StatementResult> Connection::executeBatch(const std::vector<BatchStatement>& statements) {
     const QSqlDatabase db = openDatabase();
@@ -403,6 +427,8 @@ std::vector<StatementResult> Connection::executeBatch(const std::vector<BatchSta
                               std::to_string(statements.size()) + " statements");
         for (std::size_t at = 0; at < answered.size(); ++at) {
             if (!counted[at]) {
+                if (statements[at].asStored)
+                    keepAsStored(answered[at]);
                 results.push_back(std::move(answered[at]));
                 continue;
             }
@@ -419,6 +445,8 @@ std::vector<StatementResult> Connection::executeBatch(const std::vector<BatchSta
         if (m_odbc) {
             std::vector<StatementResult> one = m_odbc->run(statement.sql, statement.parameters, m_commandTimeout);
             results.push_back(one.empty() ? StatementResult{} : std::move(one.front()));
+            if (statement.asStored)
+                keepAsStored(results.back());
             continue;
         }
         if (!handle)
@@ -426,7 +454,11 @@ std::vector<StatementResult> Connection::executeBatch(const std::vector<BatchSta
         SqliteStatement prepared(handle, statement.sql, &m_statements);
         prepared.bind(statement.parameters);
         StatementResult result;
-        if (prepared.returnsRows()) {
+        if (statement.asStored && prepared.returnsRows()) {
+            result.hasRows = true;
+            result.stored = prepared.readStored();
+            result.rows.rows = static_cast<qint64>(result.stored.size());
+        } else if (prepared.returnsRows()) {
             result.hasRows = true;
             result.rows = prepared.readAll(0);
         } else {

@@ -34,6 +34,10 @@ public:
 struct BatchStatement {
     QString sql;
     QVariantList parameters;
+    // Rows are also given as stored (StatementResult::stored): on an embedded
+    // database a date column then gives its text, a blob its bytes, so that
+    // writing a value back restores it exactly.
+    bool asStored = false;
 };
 
 // A database connection with the operations the program relies on: state,
@@ -103,6 +107,10 @@ public:
     void reopen();
 
     bool isSqlite() const;
+    // Whether a date written as a bound date would be kept as other text than
+    // the short date text its programs write (M/D/YYYY): SQLite has no date
+    // type and keeps the text it is given.
+    bool keepsDatesAsText() const { return isSqlite(); }
     // The prepared statements kept for this connection's embedded database;
     // emptied whenever the database closes or changes.
     SqliteStatementCache& sqliteStatements() { return m_statements; }

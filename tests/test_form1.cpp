@@ -949,9 +949,10 @@ TEST_F(FormTest, AReleaseIsRecordedAndCanBeUndone) {
     std::ostringstream out, err;
     ASSERT_EQ(admin::runAdmin({"history", "1", "--csv"}, noInput, out, err), 0) << err.str();
     const std::string csv = out.str();
-    for (const char* position : {"A1", "A2", "A3", "A5", "B1", "F1"})
+    for (const char* position : {"A1", "A2", "A3", "A5", "B1"})
         EXPECT_NE(csv.find(position), std::string::npos) << position;
-    EXPECT_EQ(csv.find("A4"), std::string::npos) << "not moved, not listed";
+    for (const char* position : {"A4", "F1"}) // expired before the hold / a hold of 0 days
+        EXPECT_EQ(csv.find(position), std::string::npos) << position << ": not moved, not listed";
 
     out.str({});
     ASSERT_EQ(admin::runAdmin({"undo", "1"}, noInput, out, err), 0) << err.str();

@@ -246,9 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReleaseCase{"NoQualifyingPackage", "4/8/2020",     QDate(2020, 4, 8), {{"3/1/2020", 5}, {"6/1/2020", 0}},
                     ReleaseOutcome::Done,      true,  {QDate(2020, 3, 1), QDate(2020, 6, 1)},  false},
         // A package whose date cannot be read must not receive another's
-        // date, nor may its client lose the days it is owed.
+        // date, nor may it keep its client on hold for ever: it is left as it
+        // is and the others move.
         ReleaseCase{"ExpirationIsNoDate",  "4/8/2020",     QDate(2020, 4, 8), {{"5/1/2020", 1}, {"someday", 1}},
-                    ReleaseOutcome::Failed,    false, {QDate(2020, 5, 1), QDate()},            true},
+                    ReleaseOutcome::Done,      true,  {QDate(2020, 5, 13), QDate()},           false},
         // Another program may store the start with a time of day.
         ReleaseCase{"StartWithTimeOfDay",  "4/8/2020 10:15:00 AM", QDate(2020, 4, 8), {{"4/30/2020", 3}},
                     ReleaseOutcome::Done,      true,  {QDate(2020, 5, 12)},                    false},
@@ -303,29 +304,33 @@ TEST_F(HoldWorkflowTest, ACancelledLoadShowsNoPartialList) {
     EXPECT_EQ(m_held.rows(), 0);
 }
 
-TEST_F(HoldWorkflowTest, AHoldStartThatIsNoDateIsListedAndItsReleaseFailsAlone) {
+TEST_F(HoldWorkflowTest, AHoldStartThatIsNoDateIsListedAsSuchAndLeftAlone) {
     addClient({"H-ODD", kDowntown, "Adams", "Ann", 0, 1, "someday", 1});
+    addPackage({"O1", "H-ODD", "4/30/2020"});
     addHeldClient("H-NEXT", "Brown", QDate(2020, 4, 8));
     addPackage({"P1", "H-NEXT", "4/30/2020"});
     GridModel& grid = m_held;
 
     EXPECT_EQ(ClientPackagesRemoveHold(grid, kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
     ASSERT_EQ(grid.rows(), 2);
-    EXPECT_EQ(grid.cellText(1, HeldColumn::HoldStarted), "someday");
+    EXPECT_EQ(grid.cellText(1, HeldColumn::HoldStarted), "not a date: someday");
     EXPECT_EQ(grid.cellText(1, HeldColumn::DaysToAdd), "");
     EXPECT_EQ(grid.cellText(2, HeldColumn::DaysToAdd), "12");
-    EXPECT_EQ(reportedLabels(), std::vector<std::string>{"ClientPackagesRemoveHold"});
+    EXPECT_TRUE(releasePreview(grid, 1).empty());
 
     const RunSummary summary = releaseHolds(grid, m_noProgress);
 
-    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.leftAlone, 1);
+    EXPECT_EQ(summary.failed, 0);
     EXPECT_EQ(summary.handled, 1);
-    EXPECT_EQ(grid.cellText(1, HeldColumn::Status), kStatusFailed);
+    EXPECT_EQ(grid.cellText(1, HeldColumn::Status), kStatusLeftAlone);
     EXPECT_FALSE(grid.rowColor(1).isValid());
-    EXPECT_EQ(scalar("SELECT fhaccount FROM client_general WHERE clientuid = 'H-ODD'").toInt(), 1);
+    EXPECT_EQ(scalar("SELECT fhaccount || fhstart FROM client_general WHERE clientuid = 'H-ODD'").toString(),
+              "1someday");
+    EXPECT_EQ(storedExpiration("O1"), "4/30/2020");
     EXPECT_EQ(grid.cellText(2, HeldColumn::Status), kStatusDone);
     EXPECT_EQ(expirationOf("P1"), QDate(2020, 5, 12));
-    EXPECT_EQ(reportedLabels(), (std::vector<std::string>{"ClientPackagesRemoveHold", "Command3_Click"}));
+    EXPECT_EQ(reportedLabels(), std::vector<std::string>{}) << errorLog();
 }
 
 // An UPDATE that changes no row (a trigger made it a no-op, a key that no
@@ -376,7 +381,7 @@ TEST_F(HoldWorkflowTest, KeysThatAreNotUtf8GoBackAsTheyWereRead) {
               LoadResult::Rows);
     const RunSummary placed = placeHolds(m_candidates, QDate(2020, 4, 8), m_noProgress);
     EXPECT_EQ(placed.handled, 1);
-    EXPECT_EQ(scalar(holdOfOdd).toString(), "1|2020-04-08");
+    EXPECT_EQ(scalar(holdOfOdd).toString(), "1|4/8/2020");
 
     ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress),
               LoadResult::Rows);
@@ -453,13 +458,14 @@ TEST_F(HoldWorkflowTest, ARunRecordsEachClientBeforeItCommits) {
     EXPECT_EQ(change.clientUid.toString(), "K");
     EXPECT_EQ(change.lastName, "Kay");
     EXPECT_EQ(change.before.fhaccount.toInt(), 1);
-    EXPECT_EQ(change.before.fhstart.toDate(), QDate(2020, 4, 8));
+    // Each value as it was stored, type and text: an undo writes back exactly that.
+    EXPECT_EQ(change.before.fhstart, QVariant(QStringLiteral("4/8/2020")));
     EXPECT_EQ(change.after.fhaccount.toInt(), 0);
     EXPECT_TRUE(change.after.fhstart.isNull());
     ASSERT_EQ(change.packages.size(), 1u);
     EXPECT_EQ(change.packages[0].position.toString(), "K1");
-    EXPECT_EQ(change.packages[0].expirationBefore.toDateTime().date(), QDate(2020, 4, 30));
-    EXPECT_EQ(change.packages[0].expirationAfter.toDate(), QDate(2020, 5, 12));
+    EXPECT_EQ(change.packages[0].expirationBefore, QVariant(QStringLiteral("4/30/2020 3:00:00 PM")));
+    EXPECT_EQ(change.packages[0].expirationAfter, QVariant(QStringLiteral("5/12/2020")));
     EXPECT_EQ(recorder.marks, (std::vector<std::pair<qint64, bool>>{{1, true}}));
     // The preview said the same before the run.
     ASSERT_EQ(preview.size(), 1u);

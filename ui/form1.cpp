@@ -135,6 +135,12 @@ std::string cancelledText(const RunSummary& summary) {
 
 // The first box after a run: how it ended.
 std::string endText(const RunSummary& summary, const char* done) {
+    if (!summary.journalFailure.isEmpty())
+        return "The run stopped after " + countText(summary.reached()).toStdString() + " of " +
+               countText(summary.clients).toStdString() +
+               " clients: its record could not be written, and nothing is changed without it. The client "
+               "it stopped at and the rest were not changed.\n\n" +
+               summary.journalFailure.toStdString();
     if (summary.connectionLost)
         return "The connection to the database was lost after " + countText(summary.reached()).toStdString() +
                " of " + countText(summary.clients).toStdString() + " clients; the rest were not changed.";
@@ -161,8 +167,9 @@ std::string unknownText(const RunSummary& summary, int run) {
 }
 
 QString runStateText(const RunSummary& summary) {
-    return summary.connectionLost ? QStringLiteral("Connection lost")
-           : summary.cancelled    ? QStringLiteral("Cancelled")
+    return !summary.journalFailure.isEmpty() ? QStringLiteral("Stopped")
+           : summary.connectionLost          ? QStringLiteral("Connection lost")
+           : summary.cancelled               ? QStringLiteral("Cancelled")
                                   : QStringLiteral("Done");
 }
 QString unknownCountText(const RunSummary& summary) {
@@ -584,6 +591,23 @@ void Form1::releaseHoldsClicked() {
         notice += std::string(notice.empty() ? "" : "\n") + std::to_string(summary.skipped) +
                   (summary.skipped == 1 ? " client was" : " clients were") +
                   " no longer on that hold (\"Not on hold\"): left unchanged.";
+    if (summary.leftAlone > 0)
+        notice += std::string(notice.empty() ? "" : "\n") +
+                  plural(summary.leftAlone, "client", "clients").toStdString() +
+                  (summary.leftAlone == 1 ? " was left on hold (\"Left alone\"): its hold start is"
+                                          : " were left on hold (\"Left alone\"): their hold starts are") +
+                  " not dates.";
+    if (!summary.leftOutPackages.isEmpty()) {
+        constexpr int kShown = 20;
+        const qsizetype count = summary.leftOutPackages.size();
+        notice += std::string(notice.empty() ? "" : "\n") + plural(count, "package", "packages").toStdString() +
+                  (count == 1 ? " was left as it is: its expiration date is not a date:"
+                              : " were left as they are: their expiration dates are not dates:");
+        for (qsizetype at = 0; at < count && at < kShown; ++at)
+            notice += "\n    " + summary.leftOutPackages[at].toStdString();
+        if (count > kShown)
+            notice += "\n    and " + countText(count - kShown).toStdString() + " more";
+    }
     finishRun(*journal, summary, notice);
     m_heldStatus->setText(tr("%1: %2 taken off hold, %3 not on hold, %4 failed")
                               .arg(runStateText(summary), countText(summary.handled), countText(summary.skipped),
@@ -608,7 +632,7 @@ std::unique_ptr<RunJournal> Form1::startJournal(RunAction action) {
 
 void Form1::finishRun(RunJournal& journal, const RunSummary& summary, std::string notice) {
     ReportingGuard("RunJournal").run([&] {
-        journal.finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+        journal.finish({summary.handled, summary.failed, summary.skipped + summary.leftAlone, summary.cancelled});
     });
     const std::string unknown = unknownText(summary, journal.run());
     if (!unknown.empty())
@@ -660,8 +684,11 @@ Form1::ReleaseTotals Form1::releaseTotals() const {
             most = std::max(most, days);
             totals.hasDays = true;
         }
+        else if (!parseDateText(m_held->cellText(static_cast<int>(at) + 1, HeldColumn::HoldStarted)))
+            ++totals.leftAloneClients;
         if (const auto& preview = m_releasePreviews[at])
-            totals.packages += static_cast<qint64>(preview->size());
+            for (const PackagePreview& package : *preview)
+                ++(package.leftOut() ? totals.leftOutPackages : totals.packages);
     }
     if (totals.hasDays) {
         totals.fewestDays = fewest;
@@ -701,8 +728,10 @@ void Form1::showPreviewOf(int row) {
     if (row >= 1 && static_cast<std::size_t>(row) <= m_releasePreviews.size())
         if (const auto& preview = m_releasePreviews[static_cast<std::size_t>(row - 1)])
             for (const PackagePreview& package : *preview)
-                rows.push_back(
-                    {package.name, shortDateText(package.expiration), shortDateText(package.extended)});
+                rows.push_back(package.leftOut()
+                                   ? QStringList{package.name, package.leftOutText, tr("left as it is")}
+                                   : QStringList{package.name, shortDateText(package.expiration),
+                                                 shortDateText(package.extended)});
     m_preview->setAllRows(std::move(rows));
 }
 
@@ -717,6 +746,16 @@ bool Form1::releaseConfirmed() {
                            countText(packages).toStdString() + " packages will be extended by " +
                            countText(fewest).toStdString() + " to " + countText(most).toStdString() +
                            " days.";
+    if (totals.leftOutPackages > 0)
+        question += "\n\n" + plural(totals.leftOutPackages, "package", "packages").toStdString() +
+                    (totals.leftOutPackages == 1 ? " will be left as it is: its expiration date is"
+                                                 : " will be left as they are: their expiration dates are") +
+                    " not dates (\"not a date\" in the list of packages).";
+    if (totals.leftAloneClients > 0)
+        question += "\n\n" + plural(totals.leftAloneClients, "client", "clients").toStdString() +
+                    (totals.leftAloneClients == 1 ? " will be left on hold: its hold start is"
+                                                  : " will be left on hold: their hold starts are") +
+                    " not dates, so the days cannot be counted.";
     const bool long_ = most > 366;
     if (long_)
         question += "\n\nAt least one hold has lasted more than a year (" + countText(most).toStdString() +

@@ -67,6 +67,8 @@ private:
     // Over the listed clients: the packages a release moves and the range of days.
     struct ReleaseTotals {
         qint64 packages = 0;
+        qint64 leftOutPackages = 0; // their date is no date
+        int leftAloneClients = 0;   // their hold start is no date
         int fewestDays = 0, mostDays = 0;
         bool hasDays = false;
     };

@@ -53,17 +53,19 @@ inline constexpr QLatin1StringView kClientPackagesSql{
 // the list's date (each client's own hold start is applied by the reader).
 // Parameters: the date, the salon UID, the date again.
 inline constexpr QLatin1StringView kHeldClientsPackagesSql{
-    "select t.position, t.clientid, t.expirationdate, t.Groups, t.subGroups, t.Item, t.Subitem from "
+    "select t.position, t.clientid, t.expirationdate, t.Groups, t.subGroups, t.Item, t.Subitem, t.unitsleft, "
+    "t.type from "
     "Client_tanServices t inner join client_general g on t.clientid = g.clientuid where "
     "g.fhaccount =1 and g.fhstart >=? and g.deleted = 0 and g.salonuid=? and t.deleted = 0  and "
     "( t.expirationdate >= ? )and (t.unitsleft > 0 or t.type ='UNLIMITED') "};
 
-// The positions of a held client's packages that a release extends, read
-// inside the release, so that a package that came to qualify after the list
-// was read is noticed. Parameters: the client UID, the hold start.
+// The positions of a held client's packages that a release extends, with
+// their dates as stored, read inside the release, so that a package that came
+// to qualify after the list was read is noticed and the record keeps each date
+// exactly as it was. Parameters: the client UID, the hold start.
 inline constexpr QLatin1StringView kClientPackagePositionsSql{
-    "select position from Client_tanServices where clientid = ? and deleted = 0  and ( expirationdate >= ? )and "
-    "(unitsleft > 0 or type ='UNLIMITED') "};
+    "select position, expirationdate, unitsleft, type from Client_tanServices where clientid = ? and deleted = 0  "
+    "and ( expirationdate >= ? )and (unitsleft > 0 or type ='UNLIMITED') "};
 
 // Moves one package's expiration date, only while it is still the date that
 // was read: a package changed meanwhile changes no row. Parameters: the new

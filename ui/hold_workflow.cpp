@@ -37,18 +37,73 @@ Failure fieldNotFound(const QString& name) {
             name.toStdString() + ")");
 }
 
-// A field value read as a date: a date as it is, text that reads as a date.
-QDate dateOf(const FieldValue& value) {
+// A field value read as a date, or nothing when it is no date.
+std::optional<QDate> dateIn(const FieldValue& value) {
     if (value.isDate())
         return value.date().date();
     if (value.isText())
-        if (const auto date = parseDateText(value.text()))
-            return *date;
-    throw Failure(ErrorCode::TypeMismatch, "Type mismatch");
+        return parseDateText(value.text());
+    return std::nullopt;
+}
+
+// Whether a package has units left: only a number above 0 counts ('abc' sorts
+// after every number, so the statement's own test lets it through).
+bool hasUnitsLeft(const FieldValue& units) {
+    if (units.isInteger())
+        return units.integer() > 0;
+    if (units.isReal())
+        return units.real() > 0;
+    if (units.isText()) {
+        bool ok = false;
+        const double number = units.text().trimmed().toDouble(&ok);
+        return ok && number > 0;
+    }
+    return false;
+}
+
+// 'UNLIMITED' as the databases compare it: any letter case, trailing blanks aside.
+bool isUnlimited(const FieldValue& type) {
+    if (!type.isText())
+        return false;
+    QStringView text = type.text();
+    while (!text.isEmpty() && text.back() == QLatin1Char(' '))
+        text.chop(1);
+    return text.compare(QLatin1String("UNLIMITED"), Qt::CaseInsensitive) == 0;
+}
+
+// Whether a package the statements selected as active is one: units left or
+// unlimited (or, on the candidate list, a next reset after the date), each
+// read as what it says rather than as the engine happens to sort it.
+bool stillActive(const FieldValue& units, const FieldValue& type, const FieldValue* resetNext = nullptr,
+                 const QDate& date = {}) {
+    if (hasUnitsLeft(units) || isUnlimited(type))
+        return true;
+    if (!resetNext)
+        return false;
+    const auto reset = dateIn(*resetNext);
+    return reset && *reset > date;
 }
 
 Connection& clientConnection() {
     return dataEnvironment2().connection(QStringLiteral("KVClient"));
+}
+
+// A date as a run writes it: on a database that keeps dates as text (or into
+// a column read as text) as the short date text its programs always wrote,
+// M/D/YYYY; elsewhere as a date.
+QVariant dateToWrite(const Connection& connection, const QDate& date, bool readAsText = false) {
+    if (connection.keepsDatesAsText() || readAsText)
+        return shortDateText(date);
+    return date;
+}
+
+// What the "On Hold" column says of a client on hold since `start`.
+QString heldSinceText(const FieldValue& start) {
+    if (start.isNull())
+        return QStringLiteral("on hold");
+    if (const auto date = dateIn(start))
+        return onHoldSinceText(*date);
+    return QStringLiteral("on hold, start ") + notADateText(start);
 }
 
 // An UPDATE of a run names one row; anything else rolls its client back.
@@ -147,11 +202,12 @@ qint64 changedBy(const std::vector<StatementResult>& results, std::size_t at) {
     return at < results.size() ? results[at].changed : -1;
 }
 
+// The hold columns of a result read as stored (see BatchStatement::asStored).
 std::optional<HoldColumns> holdColumnsIn(const StatementResult& result) {
-    if (result.rows.rows == 0 || !result.rows.values)
+    if (result.stored.empty() || result.stored.front().size() < 3)
         return std::nullopt;
-    const auto value = [&](std::size_t column) { return result.rows.values->at(0, column).toVariant(); };
-    return HoldColumns{value(0), value(1), value(2)};
+    const QVariantList& row = result.stored.front();
+    return HoldColumns{row[0], row[1], row[2]};
 }
 
 // Opens a query on a fresh read-only recordset of the clients database.
@@ -226,9 +282,10 @@ struct ClientColumns {
 
 // Fills the grid from every row of a list, all at once. `fillRow` appends
 // the texts of one row's cells to the cells it is given.
-template <class FillRow>
+// Fills the grid from every row of a list that `keepRow` keeps, all at once.
+template <class FillRow, class KeepRow>
 LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, ClientColumns client,
-                    FillRow&& fillRow) {
+                    FillRow&& fillRow, KeepRow&& keepRow) {
     grid.setRows(0);
     if (!result)
         return LoadResult::QueryFailed;
@@ -242,7 +299,14 @@ LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, 
     cells.reserveRows(total);
     clientOfRow.reserve(total);
     FieldValue lastUid, lastNumber;
+    std::size_t read = 0;
     for (; !result->eof(); result->moveNext()) {
+        ++read;
+        if (!keepRow(*result)) {
+            if (!progress.keepGoing(static_cast<int>(read), static_cast<int>(total)))
+                return LoadResult::Cancelled;
+            continue;
+        }
         fillRow(*result, cells);
         cells.endRow();
         // A client's packages follow one another: its key and tool tip are
@@ -260,9 +324,11 @@ LoadResult fillGrid(GridModel& grid, Recordset* result, ProgressSink& progress, 
         }
         clientOfRow.push_back(static_cast<std::uint32_t>(clients.size() - 1));
         // A load cut short would show a list that looks whole: show none.
-        if (!progress.keepGoing(static_cast<int>(clientOfRow.size()), static_cast<int>(total)))
+        if (!progress.keepGoing(static_cast<int>(read), static_cast<int>(total)))
             return LoadResult::Cancelled;
     }
+    if (clientOfRow.empty())
+        return LoadResult::NoRecords;
     grid.setAllCells(std::move(cells), std::move(clients), std::move(clientOfRow));
     return LoadResult::Rows;
 }
@@ -275,11 +341,7 @@ QHash<QString, QString> clientsOnHold(ReportingGuard& guard, const QString& salo
     if (!held)
         return since;
     for (; !held->eof(); held->moveNext())
-        guard.run([&] {
-            const FieldValue& start = held->value(1);
-            since.insert(held->value(0).toDisplayText().toLower(),
-                         start.isNull() ? QStringLiteral("on hold") : onHoldSinceText(dateOf(start)));
-        });
+        since.insert(held->value(0).toDisplayText().toLower(), heldSinceText(held->value(1)));
     return since;
 }
 
@@ -294,7 +356,8 @@ QString clientKeyText(const QVariant& key) {
 
 // Whether a package read with the list still counts for a hold that began on
 // `holdStart`, as the release's own condition (expiring on or after that day)
-// reads it: text that is no date sorts after every date there.
+// reads it: text that is no date sorts after every date there, so such a
+// package is selected, and then left out (HeldPackage::leftOut).
 bool countsForHold(const FieldValue& expiration, const QDate& holdStart) {
     if (expiration.isNull())
         return false;
@@ -310,7 +373,17 @@ struct PackageColumns {
     int position = -1;
     int expiration = -1;
     std::vector<int> nameAt;
+    int units = -1;
+    int type = -1;
 };
+
+// Whether a package row of a release's lists has units left or is unlimited
+// (a list without those columns is taken as the statement selected it).
+bool activePackageRow(const Recordset& packages, qint64 row, const PackageColumns& columns) {
+    if (columns.units < 0 || columns.type < 0)
+        return true;
+    return stillActive(packages.valueAt(row, columns.units), packages.valueAt(row, columns.type));
+}
 
 HeldPackage heldPackageOf(const Recordset& packages, qint64 row, const PackageColumns& columns) {
     HeldPackage package{packages.valueAt(row, columns.position), packages.valueAt(row, columns.expiration), {}};
@@ -324,7 +397,9 @@ HeldPackage heldPackageOf(const Recordset& packages, qint64 row, const PackageCo
 PackageColumns packageColumnsOf(const Recordset& packages) {
     PackageColumns columns{packages.fieldIndex(QStringLiteral("position")),
                            packages.fieldIndex(QStringLiteral("expirationdate")),
-                           positionsOf(&packages, {"Groups", "subGroups", "Item", "Subitem"})};
+                           positionsOf(&packages, {"Groups", "subGroups", "Item", "Subitem"}),
+                           packages.fieldIndex(QStringLiteral("unitsleft")),
+                           packages.fieldIndex(QStringLiteral("type"))};
     if (columns.expiration < 0)
         throw fieldNotFound(QStringLiteral("expirationdate"));
     if (columns.position < 0)
@@ -340,7 +415,8 @@ std::vector<HeldPackage> readClientPackages(const QVariant& clientKey, const QDa
     std::vector<HeldPackage> result;
     result.reserve(static_cast<std::size_t>(packages->recordCount()));
     for (qint64 row = 0; row < packages->recordCount(); ++row)
-        result.push_back(heldPackageOf(*packages, row, columns));
+        if (activePackageRow(*packages, row, columns))
+            result.push_back(heldPackageOf(*packages, row, columns));
     return result;
 }
 
@@ -366,6 +442,8 @@ HeldPackages readHeldPackages(const QString& salonUid, const QDate& heldSince) {
     FieldValue lastClient;
     std::vector<qint64>* rowsOfClient = nullptr;
     for (qint64 row = 0; row < packages.recordCount(); ++row) {
+        if (!activePackageRow(packages, row, result.columns))
+            continue;
         const FieldValue& uid = packages.valueAt(row, client);
         if (!rowsOfClient || !(uid == lastClient)) {
             lastClient = uid;
@@ -409,6 +487,19 @@ QString HeldPackage::name() const {
     return name;
 }
 
+bool HeldPackage::leftOut() const {
+    return !dateIn(expiration).has_value();
+}
+
+QString notADateText(const FieldValue& value) {
+    if (value.isRawText())
+        return QStringLiteral("not a date: 0x") + QString::fromLatin1(value.rawText().bytes.toHex());
+    const QString text = value.toDisplayText();
+    return QStringLiteral("not a date: ") + (text.isEmpty()            ? QStringLiteral("(empty)")
+                                             : text.trimmed().isEmpty() ? QStringLiteral("(blank)")
+                                                                        : text);
+}
+
 int holdDays(const QDate& holdStart, const QDate& today) {
     const qint64 days = holdStart.daysTo(today);
     if (days > std::numeric_limits<std::int16_t>::max())
@@ -448,9 +539,17 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
     const QHash<QString, QString> onHold =
         result && !result->eof() ? clientsOnHold(guard, salonUid) : QHash<QString, QString>();
 
-    static const QStringList names = {"LastName", "FirstName",      "Groups",    "subGroups",   "Item",
-                                      "Subitem",  "ExpirationDate", "ClientUID", "ClientNumber"};
+    static const QStringList names = {"LastName", "FirstName",    "Groups",    "subGroups", "Item",
+                                      "Subitem",  "ExpirationDate", "ClientUID", "ClientNumber",
+                                      "unitsleft", "type",         "resetnext"};
     const std::vector<int> at = positionsOf(result.get(), names);
+    // The statement's tests, read as what they say: units left means a number
+    // above 0, a next reset means a date after the chosen one.
+    const auto active = [&](const Recordset& row) {
+        if (at[9] < 0 || at[10] < 0 || at[11] < 0)
+            return true;
+        return stillActive(row.value(at[9]), row.value(at[10]), &row.value(at[11]), expiringFrom);
+    };
     QHash<QDate, QString> dateTexts; // a list holds a few hundred dates: each is written once
     QString lastUid, lastOnHold;
     const LoadResult loaded =
@@ -461,10 +560,16 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
             guard.run([&] {
                 if (at[6] < 0)
                     throw fieldNotFound(names[6]);
-                const QDate date = dateOf(row.value(at[6]));
-                const auto known = dateTexts.constFind(date);
+                const auto date = dateIn(row.value(at[6]));
+                if (!date) {
+                    // Selected because text that is no date sorts after every
+                    // date: shown as what it is.
+                    expiration = notADateText(row.value(at[6]));
+                    return;
+                }
+                const auto known = dateTexts.constFind(*date);
                 expiration =
-                    known != dateTexts.constEnd() ? *known : *dateTexts.insert(date, shortDateText(date));
+                    known != dateTexts.constEnd() ? *known : *dateTexts.insert(*date, shortDateText(*date));
             });
             cells.appendCell(expiration);
             appendFieldText(guard, cells, row, at[7], names[7]);
@@ -478,7 +583,8 @@ LoadResult BuildTempDBforClientPackages(GridModel& grid, const QString& salonUid
                 });
                 cells.appendCell(lastOnHold);
             }
-        });
+        },
+        active);
     skipSilently([&] {
         if (result)
             result->close();
@@ -505,12 +611,19 @@ LoadResult ClientPackagesRemoveHold(GridModel& grid, const QString& salonUid, co
                 if (at[3] < 0)
                     throw fieldNotFound(names[3]);
                 const FieldValue& start = row.value(at[3]);
+                const auto date = dateIn(start);
+                if (!date) {
+                    // The days cannot be told: a release leaves this client alone.
+                    started = notADateText(start);
+                    return;
+                }
                 started = start.toDisplayText();
-                days = QString::number(holdDays(dateOf(start), today));
+                days = QString::number(holdDays(*date, today));
             });
             cells.appendCell(started);
             cells.appendCell(days);
-        });
+        },
+        [](const Recordset&) { return true; });
     skipSilently([&] {
         if (result)
             result->close();
@@ -539,20 +652,21 @@ PlaceOutcome placeHold(ReportingGuard& guard, const QVariant& clientKey, const Q
     }
     PlaceOutcome outcome = PlaceOutcome::Failed;
     const Ending ending = inOwnTransaction(guard, *connection, recorder, [&](std::optional<qint64>& entry) {
-        const std::vector<StatementResult> results = connection->executeBatch(
-            {{QString(hold::kClientHoldSql), {clientKey}}, {QString(hold::kPlaceHoldSql), {holdStart, clientKey}}});
+        const QVariant start = dateToWrite(*connection, holdStart);
+        const std::vector<StatementResult> results =
+            connection->executeBatch({{QString(hold::kClientHoldSql), {clientKey}, true},
+                                      {QString(hold::kPlaceHoldSql), {start, clientKey}}});
         const std::optional<HoldColumns> before = holdColumnsIn(rowsOf(results, 0));
         if (!before)
             throw Failure(kRowNotChanged, "The client is not in the database; nothing was changed");
         if (isOnHold(*before)) {
-            const FieldValue start = FieldValue::fromVariant(before->fhstart);
-            since = start.isNull() ? QStringLiteral("on hold") : onHoldSinceText(dateOf(start));
+            since = heldSinceText(FieldValue::fromVariant(before->fhstart));
             outcome = PlaceOutcome::AlreadyOnHold;
             return false;
         }
         expectOneRow(static_cast<int>(changedBy(results, 1)), "the client's hold");
         if (recorder)
-            entry = recorder->record({clientKey, lastName, firstName, *before, {1, holdStart, 1}, {}});
+            entry = recorder->record({clientKey, lastName, firstName, *before, {1, start, 1}, {}});
         return true;
     });
     switch (ending) {
@@ -579,6 +693,14 @@ int clientsIn(const GridModel& grid, int uidColumn) {
         last = uid;
     }
     return clients;
+}
+
+// Whether the run's record has stopped accepting entries; the summary then says why.
+bool journalStopped(const RunRecorder* recorder, RunSummary& summary) {
+    const std::optional<QString> failure = recorder ? recorder->failure() : std::nullopt;
+    if (failure)
+        summary.journalFailure = *failure;
+    return failure.has_value();
 }
 
 QString clientNameOf(const QString& lastName, const QString& firstName, const QVariant& key) {
@@ -608,6 +730,8 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
                 summary.connectionLost = true;
                 break;
             }
+            if (journalStopped(recorder, summary))
+                break;
             // Cancel takes effect between clients, never inside one.
             if (!progress.keepGoing(summary.reached(), summary.clients)) {
                 summary.cancelled = true;
@@ -649,23 +773,38 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
     }
     if (!summary.connectionLost && connectionLost() && summary.reached() < summary.clients)
         summary.connectionLost = true;
+    journalStopped(recorder, summary);
     progress.keepGoing(summary.reached(), summary.clients);
     return summary;
 }
 
 namespace {
 
-// What one client's release writes, worked out before its request is sent.
+// What one client's release writes, worked out before its request is sent: a
+// package whose date the hold does not move (a 0-day hold, 12/31/9999) is not
+// written, nor is one whose date is no date.
 struct PlannedPackage {
     HeldPackage package;
     QDate extended;
+    QVariant written; // the new date as it goes into the database
 };
 
-QSet<QString> positionsIn(const StatementResult& result) {
-    QSet<QString> positions;
-    for (qint64 row = 0; row < result.rows.rows; ++row)
-        positions.insert(result.rows.values->at(static_cast<std::size_t>(row), 0).toDisplayText().toLower());
-    return positions;
+// The packages a release found inside its transaction, by position in lower
+// case, with their dates as stored; only those with units left or unlimited.
+QHash<QString, QVariant> packagesIn(const StatementResult& result) {
+    QHash<QString, QVariant> packages;
+    for (const QVariantList& row : result.stored) {
+        if (row.size() < 4)
+            throw Failure(ErrorCode::InvalidArgument, "The database gave fewer columns than asked for");
+        if (!stillActive(FieldValue::fromVariant(row[2]), FieldValue::fromVariant(row[3])))
+            continue;
+        packages.insert(FieldValue::fromVariant(row[0]).toDisplayText().toLower(), row[1]);
+    }
+    return packages;
+}
+
+QString positionKey(const HeldPackage& package) {
+    return package.position.toDisplayText().toLower();
 }
 
 Failure changedSinceListed() {
@@ -680,13 +819,22 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
                                   const std::vector<HeldPackage>* packages) {
     ReportingGuard guard("AutoExtendPackages");
     std::vector<PlannedPackage> plan;
+    QSet<QString> listed;
     Connection* connection = nullptr;
     const bool planned = guard.run([&] {
         connection = &clientConnection();
         const int days = holdDays(holdStart, Clock::today());
         const std::vector<HeldPackage> read = packages ? std::vector<HeldPackage>() : readClientPackages(clientKey, holdStart);
-        for (const HeldPackage& package : packages ? *packages : read)
-            plan.push_back({package, extendedExpiration(dateOf(package.expiration), days)});
+        for (const HeldPackage& package : packages ? *packages : read) {
+            listed.insert(positionKey(package));
+            const auto expiration = dateIn(package.expiration);
+            if (!expiration)
+                continue; // left out: no date to move
+            const QDate extended = extendedExpiration(*expiration, days);
+            if (extended == *expiration)
+                continue;
+            plan.push_back({package, extended, dateToWrite(*connection, extended, package.expiration.isText())});
+        }
     });
     if (!planned)
         return ReleaseOutcome::Failed;
@@ -695,13 +843,13 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
     // guarded release, and each package moved only from the date read; a
     // second commits or rolls back.
     std::vector<BatchStatement> batch = {
-        {QString(hold::kClientHoldSql), {clientKey}},
-        {QString(hold::kClientPackagePositionsSql), {clientKey, holdStart}},
+        {QString(hold::kClientHoldSql), {clientKey}, true},
+        {QString(hold::kClientPackagePositionsSql), {clientKey, holdStart}, true},
         {QString(hold::kReleaseHeldClientSql), {clientKey, holdStart, holdStart.addDays(1)}},
     };
     for (const PlannedPackage& planned : plan)
         batch.push_back({QString(hold::kExtendReadPackageSql),
-                         {planned.extended, planned.package.position.toVariant(),
+                         {planned.written, planned.package.position.toVariant(),
                           planned.package.expiration.toVariant()}});
 
     bool notOnHold = false;
@@ -716,10 +864,8 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
             return false;
         }
         expectOneRow(static_cast<int>(released), "whether the client was still on hold");
-        QSet<QString> listed;
-        for (const PlannedPackage& planned : plan)
-            listed.insert(planned.package.position.toDisplayText().toLower());
-        if (positionsIn(rowsOf(results, 1)) != listed)
+        const QHash<QString, QVariant> stored = packagesIn(rowsOf(results, 1));
+        if (QSet<QString>(stored.keyBegin(), stored.keyEnd()) != listed)
             throw changedSinceListed();
         for (std::size_t at = 0; at < plan.size(); ++at) {
             const qint64 moved = changedBy(results, 3 + at);
@@ -727,10 +873,12 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
                 throw changedSinceListed();
             expectOneRow(static_cast<int>(moved), "a package's expiration date");
         }
+        // Each value recorded as it was stored, so that an undo puts back the
+        // very text (or date) that was there.
         ClientChange change{clientKey, lastName, firstName, before.value_or(HoldColumns{}), {0, QVariant(), 0}, {}};
         for (const PlannedPackage& planned : plan)
             change.packages.push_back({planned.package.position.toVariant(), planned.package.name(),
-                                       planned.package.expiration.toVariant(), planned.extended});
+                                       stored.value(positionKey(planned.package)), planned.written});
         if (recorder)
             entry = recorder->record(change);
         return true;
@@ -760,19 +908,26 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* re
             summary.connectionLost = true;
             break;
         }
+        if (journalStopped(recorder, summary))
+            break;
         if (!progress.keepGoing(row - 1, rows)) {
             summary.cancelled = true;
             break;
+        }
+        const auto start = parseDateText(grid.cellText(row, HeldColumn::HoldStarted));
+        if (!start) {
+            // No date to count the days from: nothing of this client is touched.
+            ++summary.leftAlone;
+            grid.setCellText(row, HeldColumn::Status, QString::fromLatin1(kStatusLeftAlone));
+            continue;
         }
         ReleaseOutcome outcome = ReleaseOutcome::Failed;
         const QVariant key = clientKeyOf(grid, row, HeldColumn::ClientUid);
         const QString lastName = grid.cellText(row, HeldColumn::LastName);
         const QString firstName = grid.cellText(row, HeldColumn::FirstName);
+        std::optional<std::vector<HeldPackage>> listed;
         guard.run([&] {
-            const auto start = parseDateText(grid.cellText(row, HeldColumn::HoldStarted));
-            if (!start)
-                throw Failure(ErrorCode::TypeMismatch, "Type mismatch");
-            const auto listed = listedPackagesOf(grid, row, *start);
+            listed = listedPackagesOf(grid, row, *start);
             outcome = AutoExtendPackages(key, *start, recorder, lastName, firstName, listed ? &*listed : nullptr);
         });
         switch (outcome) {
@@ -780,6 +935,12 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* re
             ++summary.handled;
             grid.setCellText(row, HeldColumn::Status, QString::fromLatin1(kStatusDone));
             grid.setRowColor(row, kSavedRowColor);
+            if (listed)
+                for (const HeldPackage& package : *listed)
+                    if (package.leftOut())
+                        summary.leftOutPackages << clientNameOf(lastName, firstName, key) + QStringLiteral(": ") +
+                                                       package.name() + QStringLiteral(" (") +
+                                                       notADateText(package.expiration) + QLatin1Char(')');
             break;
         case ReleaseOutcome::NotOnHold:
             ++summary.skipped;
@@ -798,6 +959,7 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* re
     }
     if (!summary.connectionLost && connectionLost() && summary.reached() < rows)
         summary.connectionLost = true;
+    journalStopped(recorder, summary);
     progress.keepGoing(summary.reached(), rows);
     return summary;
 }
@@ -805,15 +967,18 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* re
 std::vector<PackagePreview> releasePreview(const GridModel& held, int row) {
     const auto start = parseDateText(held.cellText(row, HeldColumn::HoldStarted));
     if (!start)
-        throw Failure(ErrorCode::TypeMismatch, "Type mismatch");
+        return {}; // left alone: nothing moves
     const int days = holdDays(*start, Clock::today());
     const auto listed = listedPackagesOf(held, row, *start);
     const std::vector<HeldPackage> packages =
         listed ? *listed : readClientPackages(clientKeyOf(held, row, HeldColumn::ClientUid), *start);
     std::vector<PackagePreview> preview;
     for (const HeldPackage& package : packages) {
-        const QDate expiration = dateOf(package.expiration);
-        preview.push_back({package.name(), expiration, extendedExpiration(expiration, days)});
+        const auto expiration = dateIn(package.expiration);
+        if (!expiration)
+            preview.push_back({package.name(), {}, {}, notADateText(package.expiration)});
+        else
+            preview.push_back({package.name(), *expiration, extendedExpiration(*expiration, days), {}});
     }
     return preview;
 }

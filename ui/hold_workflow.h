@@ -41,13 +41,16 @@ public:
 
 // Keeps the record of what a run changes, client by client. `record` is
 // called inside the client's transaction, before it commits; when it throws,
-// the client's transaction is rolled back and the client fails.
+// the client's transaction is rolled back and the client fails. Once the
+// record cannot be written, `failure` says why, and the run stops there:
+// every later client would fail the same way, each after a wait.
 class RunRecorder {
 public:
     virtual ~RunRecorder() = default;
     virtual qint64 record(const ClientChange& change) = 0;
     virtual void committed(qint64 entry) = 0;
     virtual void rolledBack(qint64 entry) = 0;
+    virtual std::optional<QString> failure() const { return std::nullopt; }
 };
 
 enum class LoadResult { Rows, NoRecords, QueryFailed, Cancelled };
@@ -63,7 +66,13 @@ struct HeldPackage {
     std::array<FieldValue, 4> nameParts;
     // "Groups subGroups Item Subitem", blanks trimmed, empty parts left out.
     QString name() const;
+    // Whether its expiration date cannot be read as a date ('N/A', '',
+    // '2/30/2021', bytes): a release leaves such a package as it is.
+    bool leftOut() const;
 };
+
+// What a cell shows of a stored date that reads as no date: "not a date: N/A".
+QString notADateText(const FieldValue& value);
 
 // Fills the candidate grid with the salon's active packages expiring on or
 // after the date, sorted by client name. Rows of clients already on hold say
@@ -97,11 +106,17 @@ struct RunSummary {
     int failed = 0;
     int skipped = 0; // placing: already on hold; releasing: no longer on hold
     int unknown = 0; // the commit's answer never came: changed or not, only the database can tell
+    int leftAlone = 0; // releasing: the hold start is no date, so the days cannot be told
     int clients = 0; // clients in the list
     bool cancelled = false;
     bool connectionLost = false; // the run stopped there
     QStringList unknownClients;  // "Last, First (UID)" of each unknown one
-    int reached() const { return handled + failed + skipped + unknown; }
+    // Releasing: each package of a released client left as it was because its
+    // expiration date is no date: "Last, First (UID): name (not a date: N/A)".
+    QStringList leftOutPackages;
+    // The run stopped because its record could not be written: why.
+    QString journalFailure;
+    int reached() const { return handled + failed + skipped + unknown + leftAlone; }
 };
 
 // Puts every client of the candidate grid on hold from `holdStart`, one
@@ -129,11 +144,14 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
 // A run stops at once when the connection is lost.
 RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* recorder = nullptr);
 
-// One package a release would move, and where to.
+// One package a release would move, and where to. A package whose date is
+// no date is listed too, left out: its stored text is in `leftOutText`.
 struct PackagePreview {
     QString name;
     QDate expiration;
     QDate extended;
+    QString leftOutText; // "not a date: N/A"; empty for a package that moves
+    bool leftOut() const { return !leftOutText.isEmpty(); }
 };
 // What releasing the client of row `row` of the held grid would do today,
 // read without changing anything. Throws when it cannot be read.
@@ -148,6 +166,7 @@ inline constexpr const char* kStatusDone = "Done";
 inline constexpr const char* kStatusNotOnHold = "Not on hold";
 inline constexpr const char* kStatusFailed = "Failed";
 inline constexpr const char* kStatusUnknown = "Unknown";
+inline constexpr const char* kStatusLeftAlone = "Left alone";
 
 // When the clients database's connection was found lost, opens it again with
 // the same settings and checks as at start. Returns whether it was lost; a

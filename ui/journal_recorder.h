@@ -1,21 +1,43 @@
 #pragma once
 
 #include "db/run_journal.h"
+#include "errors/error_info.h"
 #include "ui/hold_workflow.h"
+
+#include <type_traits>
 
 namespace kv {
 
-// Lets a run of the window write its record into the run journal.
+// Lets a run of the window write its record into the run journal. The first
+// write that fails is kept: the run stops there (see RunRecorder::failure).
 class JournalRecorder final : public RunRecorder {
 public:
     explicit JournalRecorder(RunJournal& journal) : m_journal(journal) {}
 
-    qint64 record(const ClientChange& change) override { return m_journal.recordClient(change); }
-    void committed(qint64 entry) override { m_journal.markCommitted(entry); }
-    void rolledBack(qint64 entry) override { m_journal.markRolledBack(entry); }
+    qint64 record(const ClientChange& change) override {
+        return noting([&] { return m_journal.recordClient(change); });
+    }
+    void committed(qint64 entry) override {
+        noting([&] { m_journal.markCommitted(entry); });
+    }
+    void rolledBack(qint64 entry) override {
+        noting([&] { m_journal.markRolledBack(entry); });
+    }
+    std::optional<QString> failure() const override { return m_failure; }
 
 private:
+    template <class Write> std::invoke_result_t<Write> noting(Write&& write) {
+        try {
+            return write();
+        } catch (const Failure& failure) {
+            if (!m_failure)
+                m_failure = QString::fromStdString(failure.info().Description);
+            throw;
+        }
+    }
+
     RunJournal& m_journal;
+    std::optional<QString> m_failure;
 };
 
 } // namespace kv

@@ -16,6 +16,9 @@ struct StatementResult {
     bool hasRows = false;
     ReadResult rows;
     qint64 changed = -1;
+    // For a statement read as stored (BatchStatement::asStored): each row's
+    // values with the type and bytes the database keeps.
+    std::vector<QVariantList> stored;
 };
 
 // Requests on an open ODBC connection, straight through the driver's handle

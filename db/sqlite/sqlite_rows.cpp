@@ -81,7 +81,18 @@ void SqliteRows::add(sqlite3_stmt* statement) {
             cell.kind = Null;
             size += 1;
             break;
-        default: { // text, and blobs as their bytes
+        case SQLITE_BLOB: {
+            // Bytes, never a date or text, whatever they look like: the
+            // engine does not compare a blob with text either.
+            cell.kind = Blob;
+            cell.bytes = static_cast<const char*>(sqlite3_value_blob(value));
+            cell.size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+            if (!cell.bytes)
+                cell.bytes = "";
+            size += 1 + varintSize(cell.size) + cell.size;
+            break;
+        }
+        default: { // text
             const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
             const auto bytes = static_cast<std::size_t>(sqlite3_value_bytes(value));
             if (!text)
@@ -124,6 +135,12 @@ void SqliteRows::add(sqlite3_stmt* statement) {
             above = {out, cell.size, row};
             out += cell.size;
             break;
+        case Blob:
+            out = putVarint(out, cell.size);
+            std::memcpy(out, cell.bytes, cell.size);
+            out += cell.size;
+            above.bytes = nullptr;
+            break;
         case SameAsAbove:
             out = putVarint(out, cell.size); // the bytes above stay where they are
             break;
@@ -162,6 +179,7 @@ const char* SqliteRows::readCell(const char* in, Cell& cell) {
         std::memcpy(&cell.real, in, sizeof cell.real);
         return in + sizeof cell.real;
     case Text:
+    case Blob:
         in = getVarint(in, cell.size);
         cell.bytes = in;
         return in + cell.size;
@@ -213,6 +231,9 @@ const FieldValue& SqliteRows::at(std::size_t row, std::size_t column) const {
         textRow = row - cell.size;
         if (made.textRow != textRow)
             made.value = m_texts[column].value(storedText(textRow, column), remember);
+        break;
+    case Blob:
+        made.value = RawText{QByteArray(cell.bytes, static_cast<qsizetype>(cell.size))};
         break;
     case Null:
         made.value = FieldValue();

@@ -42,7 +42,7 @@ private:
     static constexpr std::size_t kFirstChunk = 256;
     static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 
-    enum Kind : std::uint8_t { Null, Integer, Real, Text, SameAsAbove };
+    enum Kind : std::uint8_t { Null, Integer, Real, Text, SameAsAbove, Blob };
 
     // One value of a row as stored: for Text its bytes, for SameAsAbove how
     // many rows up the bytes are.

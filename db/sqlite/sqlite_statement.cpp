@@ -97,6 +97,10 @@ void SqliteStatement::bind(const QVariantList& parameters) {
         int rc = SQLITE_OK;
         if (value.isNull()) {
             rc = sqlite3_bind_null(m_statement, i + 1);
+        } else if (value.typeId() == QMetaType::QByteArray) {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob(m_statement, i + 1, bytes.constData(), static_cast<int>(bytes.size()),
+                                   SQLITE_TRANSIENT);
         } else if (value.metaType() == QMetaType::fromType<RawText>()) {
             const QByteArray& bytes = value.value<RawText>().bytes;
             rc = sqlite3_bind_text(m_statement, i + 1, bytes.constData(), static_cast<int>(bytes.size()),
@@ -147,6 +151,49 @@ ReadResult SqliteStatement::readAll(int maxRecords) {
         fail();
     result.values = std::move(rows);
     return result;
+}
+
+std::vector<QVariantList> SqliteStatement::readStored() {
+    std::vector<QVariantList> rows;
+    const int columns = sqlite3_column_count(m_statement);
+    int rc;
+    while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int column = 0; column < columns; ++column) {
+            switch (sqlite3_column_type(m_statement, column)) {
+            case SQLITE_INTEGER:
+                row << QVariant(static_cast<qlonglong>(sqlite3_column_int64(m_statement, column)));
+                break;
+            case SQLITE_FLOAT:
+                row << QVariant(sqlite3_column_double(m_statement, column));
+                break;
+            case SQLITE_NULL:
+                row << QVariant();
+                break;
+            case SQLITE_BLOB: {
+                const void* bytes = sqlite3_column_blob(m_statement, column);
+                row << QVariant(QByteArray(static_cast<const char*>(bytes),
+                                           sqlite3_column_bytes(m_statement, column)));
+                break;
+            }
+            default: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+                const QByteArray bytes(text ? text : "", sqlite3_column_bytes(m_statement, column));
+                const QString decoded = QString::fromUtf8(bytes);
+                if (decoded.contains(QChar::ReplacementCharacter) && decoded.toUtf8() != bytes)
+                    row << QVariant::fromValue(RawText{bytes});
+                else
+                    row << QVariant(decoded);
+                break;
+            }
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        fail();
+    return rows;
 }
 
 int SqliteStatement::execute() {

@@ -8,6 +8,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -71,11 +72,14 @@ public:
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
     // Binds as QtSql's SQLite driver does (dates as ISO text), so that reads
-    // and writes agree; raw text binds as its own bytes.
+    // and writes agree; raw text binds as its own bytes, a QByteArray as a blob.
     void bind(const QVariantList& parameters);
     // Copies every row (up to maxRecords when it is above 0); the values
     // become field values as they are read from the result.
     ReadResult readAll(int maxRecords);
+    // Every row with each value as stored: integer, real, text (raw text when
+    // its bytes are not UTF-8), blob (QByteArray), null.
+    std::vector<QVariantList> readStored();
     // Runs a statement that returns no rows; the number of rows it changed.
     int execute();
     // Whether the statement gives rows (a query) rather than a count.

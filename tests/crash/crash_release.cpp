@@ -1,9 +1,9 @@
 // Releases every held client of one salon the way the window does it: the
 // settings and databases opened by the start sequence, the held grid loaded,
 // then the release run over it. scripts/crash-test kills it at random moments
-// and runs it again; the day is fixed so that every run computes the same days.
+// and runs it again; the day is given, so that every run computes the same days.
 //
-// Usage: crash_release CONFIG_HOME LOG_DIR
+// Usage: crash_release CONFIG_HOME LOG_DIR YYYY-MM-DD
 #include "app/start_sequence.h"
 #include "core/clock.h"
 #include "core/program_settings.h"
@@ -20,22 +20,22 @@ namespace {
 
 // The first demo salon ("Downtown").
 const QString kSalonUid = QStringLiteral("{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}");
-const QDate kToday(2020, 4, 20);
 // Before every hold the demo writes: the whole salon's held clients are listed.
 const QDate kHeldSince(2000, 1, 1);
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: crash_release CONFIG_HOME LOG_DIR\n");
+    const QDate today = argc == 4 ? QDate::fromString(QString::fromLatin1(argv[3]), Qt::ISODate) : QDate();
+    if (argc != 4 || !today.isValid()) {
+        std::fprintf(stderr, "usage: crash_release CONFIG_HOME LOG_DIR YYYY-MM-DD\n");
         return 64;
     }
     QCoreApplication application(argc, argv);
     setenv("XDG_CONFIG_HOME", argv[1], 1);
     setenv("XDG_CONFIG_DIRS", "/nonexistent", 1);
     kv::setErrorLogDirectory(argv[2]);
-    kv::Clock::set(QDateTime(kToday, QTime(9, 30)));
+    kv::Clock::set(QDateTime(today, QTime(9, 30)));
 
     int status = 1;
     const int started = kv::runStartSequence([&] {

@@ -1,0 +1,292 @@
+// Runs leave what they do not change exactly as it was stored, write dates in
+// the form the salon's programs write them, read a stored value that is no
+// date as no date, and can be undone to the byte.
+#include "admin/admin_commands.h"
+#include "db/run_journal.h"
+#include "tests/hold_test_database.h"
+#include "ui/grid_model.h"
+#include "ui/hold_workflow.h"
+#include "ui/journal_recorder.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+namespace kv {
+namespace {
+
+using test::kToday;
+
+class ExactRunTest : public test::HoldDatabaseTest {
+protected:
+    // Every value of both tables a run touches, with its storage class and its
+    // bytes: "text:342F382F32303230" is not "text:323032302D30342D3038".
+    std::vector<std::string> storedBytes() const {
+        std::vector<std::string> rows;
+        for (const char* table : {"client_general", "Client_TanServices"}) {
+            QSqlQuery columns(m_verify->database());
+            columns.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
+            QStringList parts;
+            while (columns.next())
+                parts << QStringLiteral("typeof(\"%1\") || ':' || hex(\"%1\")").arg(columns.value(1).toString());
+            QSqlQuery query(m_verify->database());
+            EXPECT_TRUE(query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                                       .arg(parts.join(QStringLiteral(" || ' ' || ")), QLatin1String(table))));
+            while (query.next())
+                rows.push_back(table + std::string(" ") + query.value(0).toString().toStdString());
+        }
+        return rows;
+    }
+
+    QString stored(const QString& sql, const QVariantList& parameters = {}) const {
+        return scalar(sql, parameters).toString();
+    }
+
+    struct AdminRun {
+        int status;
+        std::string out, err;
+    };
+    static AdminRun runAdmin(const std::vector<std::string>& args) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int status = admin::runAdmin(args, in, out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    RunSummary releaseRecorded(GridModel& held) {
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        JournalRecorder recorder(*journal);
+        const RunSummary summary = releaseHolds(held, m_noProgress, &recorder);
+        journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+        return summary;
+    }
+
+    GridModel m_candidates{QStringList(CandidateColumn::Count, QString())};
+    GridModel m_held{QStringList(HeldColumn::Count, QString())};
+    NoProgress m_noProgress;
+};
+
+// A package's expiration date that is no date used to fail its client's
+// release at every attempt; units left that are no number counted as units.
+TEST_F(ExactRunTest, StoredValuesThatAreNoDatesOrNumbersNeitherCountNorBlockAClient) {
+    struct Junk {
+        const char* position;
+        const char* expiration; // SQL for the stored value
+        const char* units;
+    };
+    const Junk junk[] = {
+        {"J-NA", "'N/A'", "1"},         {"J-EMPTY", "''", "1"},           {"J-MONTH", "'13/45/2020'", "1"},
+        {"J-FEB30", "'2/30/2021'", "1"}, {"J-BLOB", "X'00FF31'", "1"},    {"J-SPACE", "'   '", "1"},
+    };
+    addHeldClient("H-KAY", "Kay", QDate(2020, 4, 8)); // 12 days
+    addPackage({"GOOD", "H-KAY", "4/30/2020", 3});
+    for (const Junk& j : junk)
+        run(clients(), QStringLiteral("INSERT INTO Client_TanServices (position, clientid, SalonUID, Groups, Item, "
+                                      "type, expirationdate, unitsleft, deleted) VALUES (?, 'H-KAY', ?, 'Tanning', "
+                                      "?, 'SESSIONS', %1, %2, 0)")
+                           .arg(QLatin1String(j.expiration), QLatin1String(j.units)),
+            {QString::fromLatin1(j.position), QString(kDowntown), QString::fromLatin1(j.position)});
+    // Units left that are no number, or none: not active, whatever the engine's order says.
+    run(clients(), "INSERT INTO Client_TanServices (position, clientid, SalonUID, Item, type, expirationdate, "
+                   "unitsleft, deleted) VALUES ('U-ABC', 'H-KAY', ?, 'U-ABC', 'SESSIONS', '5/1/2020', 'abc', 0), "
+                   "('U-ZERO', 'H-KAY', ?, 'U-ZERO', 'SESSIONS', '5/1/2020', 0, 0), "
+                   "('U-TEXT', 'H-KAY', ?, 'U-TEXT', 'SESSIONS', '5/1/2020', ' 2', 0)",
+        {QString(kDowntown), QString(kDowntown), QString(kDowntown)});
+    const std::vector<std::string> before = storedBytes();
+
+    // Tab 0: a no-date is shown as such, never as an empty date; no number is no units.
+    ASSERT_EQ(BuildTempDBforClientPackages(m_candidates, kDowntown, QDate(2020, 3, 15), m_noProgress),
+              LoadResult::Rows);
+    QHash<QString, QString> shown;
+    for (int row = 1; row <= m_candidates.rows(); ++row)
+        shown.insert(m_candidates.cellText(row, CandidateColumn::Item),
+                     m_candidates.cellText(row, CandidateColumn::ExpirationDate));
+    const QHash<QString, QString> expectedShown = {
+        {"GOOD", "4/30/2020"},
+        {"J-NA", "not a date: N/A"},
+        {"J-EMPTY", "not a date: (empty)"},
+        {"J-MONTH", "not a date: 13/45/2020"},
+        {"J-FEB30", "not a date: 2/30/2021"},
+        {"J-BLOB", "not a date: 0x00ff31"},
+        {"J-SPACE", "not a date: (blank)"},
+        {"U-TEXT", "5/1/2020"},
+    };
+    EXPECT_EQ(shown, expectedShown);
+
+    // Tab 1: the preview says what is left out, the release moves the rest.
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    const std::vector<PackagePreview> preview = releasePreview(m_held, 1);
+    int leftOut = 0;
+    for (const PackagePreview& package : preview)
+        leftOut += package.leftOut() ? 1 : 0;
+    EXPECT_EQ(leftOut, 6);
+    EXPECT_EQ(preview.size(), 8u) << "GOOD, U-TEXT and the six no-dates";
+
+    const RunSummary summary = releaseHolds(m_held, m_noProgress);
+
+    EXPECT_EQ(summary.handled, 1);
+    EXPECT_EQ(summary.failed, 0);
+    EXPECT_EQ(m_held.cellText(1, HeldColumn::Status), kStatusDone);
+    EXPECT_EQ(summary.leftOutPackages.size(), 6);
+    EXPECT_TRUE(summary.leftOutPackages.join('\n').contains("Kay, Ann (H-KAY): Tanning J-NA (not a date: N/A)"))
+        << summary.leftOutPackages.join('\n').toStdString();
+    EXPECT_EQ(holdOf("H-KAY"), test::kNotOnHold);
+    EXPECT_EQ(storedExpiration("GOOD"), "5/12/2020");
+    EXPECT_EQ(storedExpiration("U-TEXT"), "5/13/2020");
+    // Every other row holds the very bytes it held.
+    std::vector<std::string> after = storedBytes();
+    std::vector<std::string> changed;
+    for (const std::string& row : after)
+        if (std::find(before.begin(), before.end(), row) == before.end())
+            changed.push_back(row);
+    EXPECT_EQ(changed.size(), 3u) << "the client, GOOD and U-TEXT";
+    EXPECT_EQ(reportedLabels(), std::vector<std::string>{}) << errorLog();
+}
+
+// A release wrote ISO text ('2027-01-12') where the salon's programs write
+// M/D/YYYY, rewrote dates it did not move, and its undo wrote back the date as
+// read instead of the stored text.
+TEST_F(ExactRunTest, AHoldAReleaseAndTheirUndosGiveBackEveryStoredByte) {
+    // Hold starts and expirations in each form stored data holds.
+    addClient({"H-ISO", kDowntown, "Iso", "Ann", 0, 1, "2020-04-08", 1});
+    addClient({"H-TIME", kDowntown, "Time", "Ann", 0, 1, "4/8/2020 10:15:00 AM", 1});
+    addClient({"H-SHORT", kDowntown, "Short", "Ann", 0, 1, "04/08/20", 1});
+    addClient({"H-LATER", kDowntown, "Later", "Ann", 0, 1, "4/25/2020", 1}); // begins later: 0 days
+    addPackage({"I1", "H-ISO", "2020-04-30", 1});
+    addPackage({"I2", "H-ISO", "12/31/9999", 1}); // never expires: not written
+    addPackage({"T1", "H-TIME", "12/23/2020 3:00:00 PM", 1});
+    addPackage({"T2", "H-TIME", "2/29/2020", 1}); // expired before the hold
+    addPackage({"S1", "H-SHORT", "5/1/20", 1});
+    addPackage({"S2", "H-SHORT", "4/30/2020\r", 1});
+    addPackage({"L1", "H-LATER", "11/26/2020", 1});
+    addClient({"C-NULL", kDowntown, "Null", "Ann", 0, 0, QVariant(), 0});
+    addClient({"C-OLD", kDowntown, "Old", "Ann", 0, 0, "3/1/2019", 0});
+    run(clients(), "UPDATE client_general SET fhfeestatus = NULL WHERE clientuid = 'C-NULL'");
+    addPackage({"N1", "C-NULL", "6/1/2020", 1});
+    addPackage({"O1", "C-OLD", "6/1/2020", 1});
+    const std::vector<std::string> original = storedBytes();
+
+    // A hold writes its start as M/D/YYYY text.
+    ASSERT_EQ(BuildTempDBforClientPackages(m_candidates, kDowntown, QDate(2020, 3, 15), m_noProgress),
+              LoadResult::Rows);
+    {
+        const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+        JournalRecorder recorder(*journal);
+        const RunSummary placed = placeHolds(m_candidates, QDate(2020, 4, 8), m_noProgress, {}, &recorder);
+        journal->finish({placed.handled, placed.failed, placed.skipped, false});
+        EXPECT_EQ(placed.handled, 2);
+        EXPECT_EQ(placed.skipped, 4);
+    }
+    EXPECT_EQ(stored("SELECT typeof(fhstart) || ':' || fhstart FROM client_general WHERE clientuid = 'C-OLD'"),
+              "text:4/8/2020");
+    const AdminRun undoneHold = runAdmin({"undo", "1"});
+    ASSERT_EQ(undoneHold.status, 0) << undoneHold.out << undoneHold.err;
+    EXPECT_EQ(storedBytes(), original);
+
+    // A release writes each moved date as M/D/YYYY text, without a time of
+    // day, and nothing it does not move.
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    const RunSummary released = releaseRecorded(m_held);
+    EXPECT_EQ(released.handled, 4);
+    EXPECT_EQ(released.failed, 0);
+    const std::pair<const char*, const char*> expirations[] = {
+        {"I1", "5/12/2020"},  {"I2", "12/31/9999"}, {"T1", "1/4/2021"}, {"T2", "2/29/2020"},
+        {"S1", "5/13/2020"},  {"S2", "5/12/2020"},  {"L1", "11/26/2020"},
+    };
+    for (const auto& [position, text] : expirations)
+        EXPECT_EQ(storedExpiration(position), text) << position;
+    const std::vector<std::string> afterRelease = storedBytes();
+    int rewritten = 0;
+    for (std::size_t at = 0; at < original.size(); ++at)
+        rewritten += original[at] != afterRelease[at] ? 1 : 0;
+    EXPECT_EQ(rewritten, 4 + 4) << "four clients, and I1, T1, S1, S2";
+
+    const AdminRun undoneRelease = runAdmin({"undo", "3"});
+    ASSERT_EQ(undoneRelease.status, 0) << undoneRelease.out << undoneRelease.err;
+    EXPECT_EQ(storedBytes(), original);
+    EXPECT_EQ(reportedLabels(), std::vector<std::string>{}) << errorLog();
+}
+
+// Another program's commit made a run's client fail at once ("database is
+// locked"), whatever the busy time-out: the run's transaction read before it
+// wrote, and a snapshot that is no longer the latest cannot write.
+TEST_F(ExactRunTest, AnotherProgramCommittingMeanwhileMakesClientsWaitNotFail) {
+    for (int client = 0; client < 60; ++client) {
+        const QString uid = QStringLiteral("H-%1").arg(client, 3, 10, QLatin1Char('0'));
+        addHeldClient(uid, uid, QDate(2020, 4, 8));
+        addPackage({uid + "-P", uid, "4/30/2020", 1});
+    }
+    addClient({"OTHER", kDowntown, "Other", "Ann"});
+    const std::string file = clients().database().databaseName().toStdString();
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> commits{0};
+    std::thread other([&] {
+        sqlite3* handle = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+            return;
+        sqlite3_busy_timeout(handle, 5000);
+        for (int round = 0; !done && round < 20000; ++round) {
+            if (sqlite3_exec(handle, "UPDATE client_general SET memo = hex(randomblob(4)) WHERE clientuid = 'OTHER'",
+                             nullptr, nullptr, nullptr) == SQLITE_OK)
+                ++commits;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        sqlite3_close(handle);
+    });
+    const RunSummary summary = releaseHolds(m_held, m_noProgress);
+    done = true;
+    other.join();
+
+    EXPECT_GT(commits.load(), 0);
+    EXPECT_EQ(summary.failed, 0) << errorLog();
+    EXPECT_EQ(summary.handled, 60);
+
+    // A second window with the same list finds every client released already.
+    GridModel second{QStringList(HeldColumn::Count, QString())};
+    ASSERT_EQ(ClientPackagesRemoveHold(second, kDowntown, QDate(2000, 1, 1), m_noProgress), LoadResult::NoRecords);
+    const RunSummary again = releaseHolds(m_held, m_noProgress);
+    EXPECT_EQ(again.skipped, 60);
+    EXPECT_EQ(again.failed, 0);
+}
+
+// A record that stopped taking entries in the middle of a run let the run go
+// on: every later client failed, each after a wait, and only the error log said why.
+TEST_F(ExactRunTest, AJournalThatStopsTakingEntriesStopsTheRunAtThatClient) {
+    for (const char* uid : {"H-A", "H-B", "H-C", "H-D"}) {
+        addHeldClient(uid, uid, QDate(2020, 4, 8));
+        addPackage({QString::fromLatin1(uid) + "-P", uid, "4/30/2020", 1});
+    }
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+    {
+        // The journal refuses its third entry, as a full disk would.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("journal-filler"));
+        db.setDatabaseName(QString::fromStdString(runJournalPath().string()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec("CREATE TRIGGER full BEFORE INSERT ON clients WHEN (SELECT count(*) FROM clients) >= 2 "
+                           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("journal-filler"));
+    JournalRecorder recorder(*journal);
+
+    const RunSummary summary = releaseHolds(m_held, m_noProgress, &recorder);
+
+    EXPECT_EQ(summary.handled, 2);
+    EXPECT_EQ(summary.reached(), 3) << "stopped at the third client";
+    EXPECT_TRUE(summary.journalFailure.contains("database or disk is full")) << summary.journalFailure.toStdString();
+    EXPECT_EQ(holdOf("H-C").account, 1) << "nothing of the client it stopped at changed";
+    EXPECT_EQ(storedExpiration("H-C-P"), "4/30/2020");
+    EXPECT_EQ(holdOf("H-D").account, 1);
+    EXPECT_EQ(m_held.cellText(4, HeldColumn::Status), "");
+}
+
+} // namespace
+} // namespace kv
