@@ -2,6 +2,8 @@
 // the form the salon's programs write them, read a stored value that is no
 // date as no date, and can be undone to the byte.
 #include "admin/admin_commands.h"
+#include "admin/demo_data.h"
+#include "core/clock.h"
 #include "db/run_journal.h"
 #include "tests/hold_test_database.h"
 #include "ui/grid_model.h"
@@ -210,6 +212,37 @@ TEST_F(ExactRunTest, AHoldAReleaseAndTheirUndosGiveBackEveryStoredByte) {
     ASSERT_EQ(undoneRelease.status, 0) << undoneRelease.out << undoneRelease.err;
     EXPECT_EQ(storedBytes(), original);
     EXPECT_EQ(reportedLabels(), std::vector<std::string>{}) << errorLog();
+}
+
+// The demo holds every form of stored date the salons' programs write; a whole
+// salon's release and its undo leave each byte of it as it was.
+TEST_F(ExactRunTest, OnTheDemoDataASalonsReleaseAndItsUndoGiveBackEveryByte) {
+    admin::DemoDataOptions options; // dated from today (4/20/2020 here)
+    options.clientsPerSalon = 400;
+    admin::writeDemoData(m_dir / "full-demo", options);
+    const QString fresh = QString::fromStdString(
+        (m_dir / "full-demo" / "data" / (admin::demoCatalogName("KVClient") + ".db")).string());
+    run(clients(), "ATTACH DATABASE ? AS fresh", {fresh});
+    run(clients(), "INSERT INTO client_general SELECT * FROM fresh.client_general");
+    run(clients(), "INSERT INTO Client_TanServices SELECT * FROM fresh.Client_TanServices");
+    run(clients(), "DETACH DATABASE fresh");
+    const QString downtown = QStringLiteral("{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}");
+    Clock::set(QDateTime(kToday.addDays(30), QTime(9, 30))); // after every hold the demo begins
+    const std::vector<std::string> original = storedBytes();
+
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, downtown, QDate(2000, 1, 1), m_noProgress), LoadResult::Rows);
+    const RunSummary released = releaseRecorded(m_held);
+    EXPECT_EQ(released.failed, 0) << errorLog();
+    ASSERT_GT(released.handled, 5);
+    const std::vector<std::string> afterRelease = storedBytes();
+    int moved = 0;
+    for (std::size_t at = 0; at < original.size(); ++at)
+        moved += original[at] != afterRelease[at] && original[at].rfind("Client_TanServices", 0) == 0 ? 1 : 0;
+    EXPECT_GT(moved, released.handled / 2);
+
+    const AdminRun undone = runAdmin({"undo", "1"});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_EQ(storedBytes(), original);
 }
 
 // Another program's commit made a run's client fail at once ("database is
