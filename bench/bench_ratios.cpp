@@ -5,11 +5,13 @@
 // against its target. Run: scripts/bench (or build/bin/bench_ratios).
 #include "bench/bench_data.h"
 #include "bench/raw_engine.h"
+#include "bench/sync_counter.h"
 #include "core/clock.h"
 #include "core/date_text.h"
 #include "ui/grid_model.h"
 #include "ui/hold_statements.h"
 #include "ui/hold_workflow.h"
+#include "ui/journal_recorder.h"
 #include "ui/progress_dialog_sink.h"
 
 #include <QApplication>
@@ -160,13 +162,53 @@ void loadHeld(benchmark::State& state) {
     g_outcomes.back().note = std::to_string(grid.model.rows()) + " rows";
 }
 
+// A run's record, as the window keeps it, when the benchmark asks for one
+// (range 0 = 1); the syncs the tool's runs asked for are counted meanwhile.
+struct RecordedRun {
+    explicit RecordedRun(const benchmark::State& state, kv::RunAction action) : action(action) {
+        if (state.range(0) == 0)
+            return;
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dataset().directory / "data-home").string()));
+    }
+    void start(const benchmark::State& state) {
+        syncsBefore = kv::bench::syncCount();
+        if (state.range(0) == 0)
+            return;
+        journal = kv::RunJournal::start(action, dataset().salonUid, QStringLiteral("bench"));
+        recorder = std::make_unique<kv::JournalRecorder>(*journal);
+    }
+    void finish(const kv::RunSummary& summary) {
+        if (journal)
+            journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+        syncs += kv::bench::syncCount() - syncsBefore;
+        clients += summary.handled;
+        recorder.reset();
+        journal.reset();
+    }
+    std::string note() const {
+        char text[64];
+        std::snprintf(text, sizeof text, ", %.2f syncs per client changed", clients ? double(syncs) / clients : 0.0);
+        return text;
+    }
+    kv::RunAction action;
+    std::unique_ptr<kv::RunJournal> journal;
+    std::unique_ptr<kv::JournalRecorder> recorder;
+    long syncsBefore = 0, syncs = 0, clients = 0;
+};
+
+std::string runName(const char* job, const benchmark::State& state) {
+    return std::string(job) + (state.range(0) ? ", journal" : ", no journal");
+}
+
 void placeHolds(benchmark::State& state) {
     ShownGrid grid(kv::CandidateColumn::Count);
     std::vector<std::string> clients;
     kv::RunSummary summary;
     kv::bench::raw::Counts counts;
+    RecordedRun record(state, kv::RunAction::PlaceHolds);
+    long rawSyncs = 0, rawClients = 0;
     compare(
-        state, {"placing holds", 0, 0, 1.2},
+        state, {runName("placing holds", state), 0, 0, 1.2},
         [&] {
             restoreClients(dataset().asGenerated);
             kv::NoProgress progress;
@@ -182,16 +224,26 @@ void placeHolds(benchmark::State& state) {
         [&] {
             kv::ProgressDialogSink progress(&grid.view, QStringLiteral("Putting clients on hold..."),
                                             QStringLiteral("clients"));
-            summary = kv::placeHolds(grid.model, kHoldStart, progress, [](int) {});
+            record.start(state);
+            summary = kv::placeHolds(grid.model, kHoldStart, progress, [](int) {}, record.recorder.get());
+            record.finish(summary);
         },
         [&] { restoreClients(dataset().asGenerated); },
-        [&] { counts = kv::bench::raw::placeHolds(dataset().clients.string(), clients, iso(kHoldStart)); });
+        [&] {
+            const long before = kv::bench::syncCount();
+            counts = kv::bench::raw::placeHolds(dataset().clients.string(), clients, iso(kHoldStart));
+            rawSyncs += kv::bench::syncCount() - before;
+            rawClients += counts.done;
+        });
     state.counters["clients"] = summary.clients;
     if (summary.handled != counts.done || summary.skipped != counts.skipped || summary.failed ||
         counts.failed)
         state.SkipWithError("the tool and the raw program did not do the same");
     g_outcomes.back().note = std::to_string(summary.handled) + " put on hold, " +
-                             std::to_string(summary.skipped) + " already on hold";
+                             std::to_string(summary.skipped) + " already on hold" + record.note() +
+                             " (raw " + std::to_string(rawClients ? double(rawSyncs) / rawClients : 0.0).substr(0, 4) +
+                             ")";
+    state.counters["syncs_per_client"] = record.clients ? double(record.syncs) / record.clients : 0;
 }
 
 void releaseHolds(benchmark::State& state) {
@@ -199,8 +251,10 @@ void releaseHolds(benchmark::State& state) {
     std::vector<kv::bench::raw::HeldClient> clients;
     kv::RunSummary summary;
     kv::bench::raw::Counts counts;
+    RecordedRun record(state, kv::RunAction::ReleaseHolds);
+    long rawSyncs = 0, rawClients = 0;
     compare(
-        state, {"releasing holds", 0, 0, 1.2},
+        state, {runName("releasing holds", state), 0, 0, 1.2},
         [&] {
             restoreClients(dataset().allHeld);
             kv::NoProgress progress;
@@ -216,16 +270,25 @@ void releaseHolds(benchmark::State& state) {
         [&] {
             kv::ProgressDialogSink progress(&grid.view, QStringLiteral("Taking clients off hold..."),
                                             QStringLiteral("clients"));
-            summary = kv::releaseHolds(grid.model, progress);
+            record.start(state);
+            summary = kv::releaseHolds(grid.model, progress, record.recorder.get());
+            record.finish(summary);
         },
         [&] { restoreClients(dataset().allHeld); },
-        [&] { counts = kv::bench::raw::releaseHolds(dataset().clients.string(), clients); });
+        [&] {
+            const long before = kv::bench::syncCount();
+            counts = kv::bench::raw::releaseHolds(dataset().clients.string(), clients);
+            rawSyncs += kv::bench::syncCount() - before;
+            rawClients += counts.done;
+        });
     state.counters["clients"] = summary.clients;
     state.counters["packages"] = static_cast<double>(counts.rows);
     if (summary.handled != counts.done || summary.failed || counts.failed)
         state.SkipWithError("the tool and the raw program did not do the same");
-    g_outcomes.back().note =
-        std::to_string(summary.handled) + " released, " + std::to_string(counts.rows) + " packages extended";
+    g_outcomes.back().note = std::to_string(summary.handled) + " released, " + std::to_string(counts.rows) +
+                             " packages extended" + record.note() + " (raw " +
+                             std::to_string(rawClients ? double(rawSyncs) / rawClients : 0.0).substr(0, 4) + ")";
+    state.counters["syncs_per_client"] = record.clients ? double(record.syncs) / record.clients : 0;
 }
 
 QProcessEnvironment programEnvironment() {
@@ -353,8 +416,9 @@ int iterations(int usual) {
 
 BENCHMARK(loadCandidates)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
 BENCHMARK(loadHeld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(5));
-BENCHMARK(placeHolds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
-BENCHMARK(releaseHolds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+// Range 0: without (0) and with (1) the run's record the window keeps.
+BENCHMARK(placeHolds)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(releaseHolds)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
 BENCHMARK(startUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
 BENCHMARK(gridMemory)->Iterations(iterations(3));
 
