@@ -265,6 +265,78 @@ TEST_F(JournalTest, UndoLeavesAPackageChangedSinceAloneAndListsIt) {
     EXPECT_EQ(database(), changedSince);
 }
 
+TEST_F(JournalTest, LaterEntriesAreFoundByTheirClientAsTheDatabaseComparesKeys) {
+    const QVariant raw = QVariant::fromValue(RawText{QByteArray("P\xfe", 2)});
+    const QString guid = "{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}";
+    const QSet<QByteArray> asked = {databaseKey(QString("H-ADAMS")), databaseKey(raw), databaseKey(guid),
+                                    databaseKey(QString("\u00C9MILE"))};
+    struct Case {
+        QVariant journalUid;
+        bool found;
+    };
+    const Case cases[] = {
+        {QString("H-ADAMS"), true},
+        {QString("h-adams"), true},
+        {guid.toLower(), true},
+        {QString("\u00E9mile"), true},
+        {raw, true},
+        {QVariant::fromValue(RawText{QByteArray("p\xfe", 2)}), false}, // other bytes
+        {QByteArray("P\xfe", 2), false},                               // binary, not text
+        {QString("H-ADAMS-2"), false},
+        {QVariant(), false},
+    };
+    const auto entryOf = [](const QVariant& uid) {
+        ClientChange change;
+        change.clientUid = uid;
+        change.before = {1, QString("4/8/2020"), 1};
+        change.after = {0, QVariant(), 0};
+        change.packages.push_back({QString("A1"), "", QString("4/30/2020"), QDate(2020, 5, 12)});
+        return change;
+    };
+    // A release naming every client, then an undo of it whose entries are
+    // committed but the last, left pending.
+    const auto write = [&](RunAction action, std::optional<int> undoes) {
+        const auto journal = RunJournal::start(action, "", "", undoes);
+        qint64 last = 0;
+        for (const Case& c : cases) {
+            if (last)
+                journal->markCommitted(last);
+            last = journal->recordClient(entryOf(c.journalUid));
+        }
+        journal->finish({0, 0, 0, false});
+        return journal->run();
+    };
+    const int first = write(RunAction::ReleaseHolds, std::nullopt);
+    const int second = write(RunAction::Undo, first);
+    ASSERT_EQ(second, first + 1);
+
+    const RunJournalReader reader;
+    const std::vector<LaterEntry> later = reader.entriesAfter(first, asked);
+    std::size_t at = 0;
+    for (const Case& c : cases) {
+        if (!c.found)
+            continue;
+        SCOPED_TRACE(c.journalUid.toString().toStdString());
+        ASSERT_LT(at, later.size());
+        const LaterEntry& entry = later[at++];
+        EXPECT_EQ(entry.run, second);
+        EXPECT_EQ(entry.undoesRun, std::optional<int>(first));
+        EXPECT_EQ(entry.entry.change.clientUid, c.journalUid);
+        EXPECT_EQ(entry.entry.state, EntryState::Committed);
+        EXPECT_TRUE(sameHoldColumns(entry.entry.change.after, {0, QVariant(), 0}));
+    }
+    EXPECT_EQ(at, later.size()) << "no other entry is found";
+    EXPECT_TRUE(reader.entriesAfter(second, asked).empty());
+    EXPECT_TRUE(reader.entriesAfter(first, {}).empty());
+
+    // A pending entry comes with its packages, so that it can be settled.
+    const std::vector<LaterEntry> pending = reader.entriesAfter(first, {databaseKey(QVariant())});
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].entry.state, EntryState::Pending);
+    ASSERT_EQ(pending[0].entry.change.packages.size(), 1u);
+    EXPECT_EQ(pending[0].entry.change.packages[0].expirationAfter, QVariant(QDate(2020, 5, 12)));
+}
+
 TEST_F(JournalTest, AClientWhoseUndoFailsIsLeftWhollyAsTheRunLeftIt) {
     addHeldClients();
     const Rows original = database();
