@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 using namespace kv;
@@ -127,6 +128,15 @@ protected:
         return static_cast<int>(start.daysTo(kToday));
     }
 
+    // A client's row and the rows of its packages.
+    Rows clientRows(const QString& uid) const {
+        Rows rows = rowsOf("SELECT * FROM client_general WHERE clientuid = '" + uid + "'");
+        const Rows packages =
+            rowsOf("SELECT * FROM Client_TanServices WHERE clientid = '" + uid + "' ORDER BY position");
+        rows.insert(rows.end(), packages.begin(), packages.end());
+        return rows;
+    }
+
     // Two held clients of Downtown with packages in every form a date is stored in.
     void addHeldClients() {
         addHeldClient("H-ADAMS", "Adams", QDate(2020, 4, 8)); // 12 days
@@ -137,6 +147,20 @@ protected:
         addPackage({"N1", "H-ADAMS", "12/1/2021", 0});                            // nothing left: not moved
         addClient({"H-BROWN", kDowntown, "Brown", "Ann", 0, 1, "2020-03-15", 1}); // 36 days
         addPackage({"B1", "H-BROWN", "5/1/20", 1});
+    }
+
+    // The lines an undo writes of its clients, a dry run's worded as the real one's.
+    static std::vector<std::string> clientLines(const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("  note: ", 0) == 0 || line.rfind("  ", 0) != 0)
+                continue;
+            if (line.rfind("  would restore ", 0) == 0)
+                line.replace(0, 16, "  restored ");
+            lines.push_back(line);
+        }
+        return lines;
     }
 
     static std::string expirationRow(const std::string& position, const std::string& stored) {
@@ -238,28 +262,64 @@ TEST_F(JournalTest, OnTheDemoDataUndoingASalonsReleaseGivesBackEveryRow) {
     EXPECT_EQ(database(), original);
 }
 
-TEST_F(JournalTest, UndoLeavesAPackageChangedSinceAloneAndListsIt) {
+TEST_F(JournalTest, UndoLeavesAClientChangedSinceAloneWholeAndSaysWhy) {
     addHeldClients();
-    const int released = release({"H-ADAMS", "H-BROWN"});
-    // Another workstation renews one package after the release.
-    QSqlQuery other(m_verify->database());
-    ASSERT_TRUE(
-        other.exec("UPDATE Client_TanServices SET expirationdate = '7/1/2020' WHERE position = 'A2'"));
+    addHeldClient("H-CHEN", "Chen", QDate(2020, 4, 1)); // 19 days
+    addPackage({"C1", "H-CHEN", "5/31/2020", 1});
+    addPackage({"C2", "H-CHEN", "6/30/2020", 1});
+    addHeldClient("H-DAVIS", "Davis", QDate(2020, 4, 10)); // 10 days
+    addPackage({"D1", "H-DAVIS", "5/15/2020", 1});
+    const Rows davisBefore = clientRows("H-DAVIS");
+    const int released = release({"H-ADAMS", "H-BROWN", "H-CHEN", "H-DAVIS"});
+
+    // Other programs change one part of each of three clients after the release.
+    struct Case {
+        QString uid;
+        QString change;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"H-ADAMS", "UPDATE Client_TanServices SET expirationdate = '7/1/2020' WHERE position = 'A2'",
+         "Adams, Ann (H-ADAMS), Tanning / A2 (A2): changed since (the run wrote 6/13/2020, now 7/1/2020)"},
+        {"H-BROWN",
+         "UPDATE client_general SET fhaccount = 1, fhstart = '4/22/2020', fhfeestatus = 1 "
+         "WHERE clientuid = 'H-BROWN'",
+         "Brown, Ann (H-BROWN), hold: changed since (the run wrote \"not on hold\", now \"on hold since "
+         "4/22/2020\")"},
+        {"H-CHEN", "DELETE FROM Client_TanServices WHERE position = 'C2'",
+         "Chen, Ann (H-CHEN), Tanning / C2 (C2): no longer in the database"},
+    };
+    std::map<QString, Rows> leftAs;
+    for (const Case& c : cases) {
+        run(clients(), c.change);
+        leftAs[c.uid] = clientRows(c.uid);
+    }
     const Rows changedSince = database();
+
+    const AdminRun dry = runAdmin({"undo", std::to_string(released), "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(database(), changedSince);
+    EXPECT_THAT(dry.out,
+                HasSubstr("Dry run: 1 client would be restored, 3 left alone; nothing was changed.\n"));
 
     const AdminRun undone = runAdmin({"undo", std::to_string(released)});
     ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
-    EXPECT_THAT(undone.out, HasSubstr("left alone: Adams, Ann (H-ADAMS), Tanning / A2 (A2): "));
-    EXPECT_THAT(undone.out, HasSubstr("changed since (the run wrote 6/13/2020, now 7/1/2020)"));
-    EXPECT_THAT(undone.out, HasSubstr("restored Adams, Ann (H-ADAMS): hold columns, 3 packages"));
-    EXPECT_THAT(undone.out, HasSubstr("2 clients restored, 0 failed, 0 left alone; 1 change left alone"));
-    EXPECT_EQ(storedExpiration("A2"), "7/1/2020");
-    EXPECT_EQ(storedExpiration("A1"), "4/30/2020");
-    EXPECT_EQ(storedExpiration("A3"), "4/30/2020 3:00:00 PM");
-    EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 8)));
-    EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 3, 15)));
+    EXPECT_EQ(clientLines(dry.out), clientLines(undone.out)) << "the dry run says what the undo does";
+    EXPECT_THAT(undone.out, HasSubstr("Recorded as run 2: 1 client restored, 0 failed, 3 left alone.\n"));
+    EXPECT_THAT(undone.out, HasSubstr("  restored Davis, Ann (H-DAVIS): hold columns, 1 package\n"));
+    EXPECT_EQ(clientRows("H-DAVIS"), davisBefore);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid.toStdString());
+        EXPECT_THAT(undone.out, HasSubstr("  left alone: " + c.listed + "\n"));
+        // Nothing of the client is written: the parts the run changed stay as it left them.
+        EXPECT_EQ(clientRows(c.uid), leftAs[c.uid]);
+    }
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 5, 12));
+    EXPECT_EQ(expirationOf("B1"), QDate(2020, 6, 6));
+    EXPECT_EQ(expirationOf("C1"), QDate(2020, 6, 19));
+    EXPECT_EQ(RunJournalReader().entries(2).size(), 1u) << "only what was written is recorded";
 
-    // The undo records only what it wrote: undoing it again leaves A2 as it is.
+    // Undoing the undo gives back what the other programs left.
     const AdminRun redone = runAdmin({"undo", "2"});
     ASSERT_EQ(redone.status, 0) << redone.out << redone.err;
     EXPECT_EQ(database(), changedSince);
@@ -335,6 +395,42 @@ TEST_F(JournalTest, LaterEntriesAreFoundByTheirClientAsTheDatabaseComparesKeys) 
     EXPECT_EQ(pending[0].entry.state, EntryState::Pending);
     ASSERT_EQ(pending[0].entry.change.packages.size(), 1u);
     EXPECT_EQ(pending[0].entry.change.packages[0].expirationAfter, QVariant(QDate(2020, 5, 12)));
+}
+
+TEST_F(JournalTest, AClientWrittenTwiceByOneRunComesBackWholeAndTheDryRunSaysSo) {
+    addHeldClients();
+    const Rows original = database();
+    int twice = 0;
+    {
+        // Adams is released, then one of his packages is moved on again.
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        twice = journal->run();
+        const ClientChange released = releaseOf("H-ADAMS", 12);
+        ClientChange again = released;
+        again.before = again.after;
+        again.packages = {released.packages.at(0)};
+        again.packages[0].expirationBefore = again.packages[0].expirationAfter;
+        again.packages[0].expirationAfter = QDate(2020, 5, 17);
+        for (const ClientChange& change : {released, again}) {
+            const qint64 entry = journal->recordClient(change);
+            apply(change);
+            journal->markCommitted(entry);
+        }
+        journal->finish({1, 0, 0, false});
+    }
+    ASSERT_EQ(expirationOf("A1"), QDate(2020, 5, 17));
+    const Rows afterRun = database();
+
+    const AdminRun dry = runAdmin({"undo", std::to_string(twice), "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const AdminRun undone = runAdmin({"undo", std::to_string(twice)});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_THAT(undone.out, HasSubstr("  restored Adams, Ann (H-ADAMS): hold columns, 4 packages\n"));
+    EXPECT_EQ(clientLines(dry.out), clientLines(undone.out));
+    EXPECT_EQ(database(), original);
+
+    ASSERT_EQ(runAdmin({"undo", std::to_string(twice + 1)}).status, 0);
+    EXPECT_EQ(database(), afterRun);
 }
 
 TEST_F(JournalTest, AClientWhoseUndoFailsIsLeftWhollyAsTheRunLeftIt) {
