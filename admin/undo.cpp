@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 
 namespace kv::admin {
 
@@ -55,6 +56,44 @@ struct ClientUndo {
 
 QString shownValue(const QVariant& value) {
     return value.isNull() ? QStringLiteral("(none)") : valueText(value);
+}
+
+// The runs after `run` that changed a client and still stand: those with a
+// committed entry for it, but for a run that an undo took back for this client
+// and that undo itself. Undos are looked at newest first, so that one undone
+// in turn takes nothing back.
+std::vector<int> laterRuns(Connection& clients, int run, const std::vector<const LaterEntry*>& later) {
+    std::vector<const LaterEntry*> committed;
+    for (const LaterEntry* entry : later)
+        if (settledState(clients, entry->entry) == EntryState::Committed)
+            committed.push_back(entry);
+    std::set<int> undone;
+    for (auto it = committed.rbegin(); it != committed.rend(); ++it) {
+        const LaterEntry& entry = **it;
+        if (entry.undoesRun && *entry.undoesRun > run && !undone.contains(entry.run))
+            undone.insert(*entry.undoesRun);
+    }
+    std::vector<int> runs;
+    for (const LaterEntry* entry : committed) {
+        if (undone.contains(entry->run) || (entry->undoesRun && undone.contains(*entry->undoesRun)))
+            continue;
+        if (runs.empty() || runs.back() != entry->run)
+            runs.push_back(entry->run);
+    }
+    return runs;
+}
+
+// "changed by later run 4", "changed by later runs 4, 6 and 9".
+QString laterRunsText(const std::vector<int>& runs) {
+    QString text =
+        runs.size() == 1 ? QStringLiteral("changed by later run") : QStringLiteral("changed by later runs");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        text += i == 0                 ? QStringLiteral(" ")
+                : i + 1 == runs.size() ? QStringLiteral(" and ")
+                                       : QStringLiteral(", ");
+        text += QString::number(runs[i]);
+    }
+    return text;
 }
 
 // Checks what the client's committed entries wrote, newest first, each against
@@ -213,6 +252,12 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             }
             byClient[*at].push_back(&*it);
         }
+        // What later runs wrote of these clients, read once for all of them.
+        const std::vector<LaterEntry> later =
+            journal.entriesAfter(run->run, QSet<QByteArray>(clientAt.keyBegin(), clientAt.keyEnd()));
+        QHash<QByteArray, std::vector<const LaterEntry*>> laterOf;
+        for (const LaterEntry& entry : later)
+            laterOf[databaseKey(entry.entry.change.clientUid)].push_back(&entry);
         const std::unique_ptr<Connection> clients = openClientDatabase();
 
         out << (dryRun ? "Dry run: undoing run " : "Undoing run ") << run->run << " ("
@@ -228,7 +273,8 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             record = RunJournal::start(RunAction::Undo, run->salonUid, run->salonName, run->run);
 
         // A client is restored whole or left alone whole: in one transaction,
-        // and only when no part of it changed since the run.
+        // and only when no part of it changed since the run and no later run
+        // that still stands touched it.
         for (const std::vector<const ClientEntry*>& clientEntries : byClient) {
             const ClientChange& client = clientEntries.front()->change;
             std::vector<const ClientEntry*> committed;
@@ -254,6 +300,14 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             try {
                 clients->beginTrans();
                 undo = plan(*clients, committed);
+                const auto laterEntries = laterOf.constFind(databaseKey(client.clientUid));
+                if (laterEntries != laterOf.constEnd()) {
+                    const std::vector<int> runs = laterRuns(*clients, run->run, *laterEntries);
+                    if (!runs.empty()) {
+                        undo->entries.clear();
+                        undo->leftAlone.insert(undo->leftAlone.begin(), laterRunsText(runs));
+                    }
+                }
                 if (!undo->anything() || dryRun)
                     clients->rollbackTrans();
                 else

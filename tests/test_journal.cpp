@@ -125,7 +125,22 @@ protected:
         const QDate start =
             parseDateText(scalar("SELECT fhstart FROM client_general WHERE clientuid = ?", {uid}).toString())
                 .value();
-        return static_cast<int>(start.daysTo(kToday));
+        return static_cast<int>(start.daysTo(Clock::today()));
+    }
+
+    // A whole run that puts the given clients on hold from today.
+    int placeHolds(const std::vector<QString>& uids) {
+        const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+        for (const QString& uid : uids) {
+            ClientChange change = releaseOf(uid, 0);
+            change.after = {1, shortDateText(Clock::today()), 1};
+            change.packages.clear();
+            const qint64 entry = journal->recordClient(change);
+            apply(change);
+            journal->markCommitted(entry);
+        }
+        journal->finish({static_cast<int>(uids.size()), 0, 0, false});
+        return journal->run();
     }
 
     // A client's row and the rows of its packages.
@@ -325,6 +340,90 @@ TEST_F(JournalTest, UndoLeavesAClientChangedSinceAloneWholeAndSaysWhy) {
     EXPECT_EQ(database(), changedSince);
 }
 
+// Adams on hold for 37 days, released; on hold again on 4/25 and released on
+// 4/30, 5 days later. Brown is released with Adams and left alone since.
+class LaterRunsTest : public JournalTest {
+protected:
+    void SetUp() override {
+        JournalTest::SetUp();
+        addHeldClient("H-ADAMS", "Adams", QDate(2020, 3, 14));
+        addPackage({"A1", "H-ADAMS", "5/30/2020", 3});
+        addHeldClient("H-BROWN", "Brown", QDate(2020, 4, 8));
+        addPackage({"B1", "H-BROWN", "5/1/2020", 1});
+        m_original = database();
+        m_adamsOriginal = clientRows("H-ADAMS");
+        ASSERT_EQ(release({"H-ADAMS", "H-BROWN"}), 1);
+        EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 6));
+        Clock::set(QDateTime(QDate(2020, 4, 25), QTime(9, 30)));
+        ASSERT_EQ(placeHolds({"H-ADAMS"}), 2);
+        Clock::set(QDateTime(QDate(2020, 4, 30), QTime(9, 30)));
+        ASSERT_EQ(release({"H-ADAMS"}), 3);
+        EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 11));
+    }
+
+    Rows m_original;
+    Rows m_adamsOriginal;
+};
+
+TEST_F(LaterRunsTest, AClientALaterRunChangedIsLeftAloneWhole) {
+    const Rows adamsNow = clientRows("H-ADAMS");
+    const AdminRun dry = runAdmin({"undo", "1", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const AdminRun undone = runAdmin({"undo", "1"});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+
+    EXPECT_THAT(undone.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), changed by later runs 2 and 3\n"));
+    EXPECT_THAT(undone.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), Tanning / A1 (A1): changed since "
+                                      "(the run wrote 7/6/2020, now 7/11/2020)\n"));
+    EXPECT_THAT(undone.out, HasSubstr("  restored Brown, Ann (H-BROWN): hold columns, 1 package\n"));
+    EXPECT_THAT(undone.out, HasSubstr("Recorded as run 4: 1 client restored, 0 failed, 1 left alone.\n"));
+    EXPECT_EQ(clientLines(dry.out), clientLines(undone.out));
+    EXPECT_THAT(dry.out,
+                HasSubstr("Dry run: 1 client would be restored, 1 left alone; nothing was changed.\n"));
+    // Not on hold, the package extended by both holds: the next release extends nothing again.
+    EXPECT_EQ(clientRows("H-ADAMS"), adamsNow);
+    EXPECT_EQ(holdOf("H-ADAMS"), kNotOnHold);
+    EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 4, 8)));
+}
+
+TEST_F(LaterRunsTest, UndoingNewestFirstGivesBackTheClientAsItWasBeforeTheFirstRun) {
+    ASSERT_EQ(runAdmin({"undo", "3"}).status, 0);
+    EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 25)));
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 6));
+
+    // Run 3 is undone and so is not in the way; run 2 still is.
+    const Rows adamsOnHold = clientRows("H-ADAMS");
+    const AdminRun early = runAdmin({"undo", "1"});
+    ASSERT_EQ(early.status, 0) << early.out << early.err;
+    EXPECT_THAT(early.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), changed by later run 2\n"));
+    EXPECT_THAT(early.out, HasSubstr("hold: changed since"));
+    EXPECT_EQ(clientRows("H-ADAMS"), adamsOnHold);
+    EXPECT_THAT(early.out, HasSubstr("Recorded as run 5: 1 client restored, 0 failed, 1 left alone.\n"));
+    ASSERT_EQ(runAdmin({"undo", "5"}).status, 0) << "puts Brown back as run 1 left him";
+
+    const AdminRun second = runAdmin({"undo", "2"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_THAT(second.out, HasSubstr("  restored Adams, Ann (H-ADAMS): hold columns\n"));
+    const AdminRun first = runAdmin({"undo", "1"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_THAT(first.out, HasSubstr("Recorded as run 8: 2 clients restored, 0 failed, 0 left alone.\n"));
+    EXPECT_THAT(first.out, Not(HasSubstr("left alone:")));
+    EXPECT_EQ(clientRows("H-ADAMS"), m_adamsOriginal);
+    EXPECT_EQ(database(), m_original);
+}
+
+TEST_F(LaterRunsTest, AnUndoUndoneInTurnDoesNotHideTheRunItUndid) {
+    ASSERT_EQ(runAdmin({"undo", "3"}).status, 0);
+    ASSERT_EQ(runAdmin({"undo", "4"}).status, 0) << "run 3's release is back";
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 11));
+
+    const AdminRun undone = runAdmin({"undo", "1"});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_THAT(undone.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), changed by later runs 2 and 3\n"));
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 11));
+    EXPECT_EQ(holdOf("H-ADAMS"), kNotOnHold);
+}
+
 TEST_F(JournalTest, LaterEntriesAreFoundByTheirClientAsTheDatabaseComparesKeys) {
     const QVariant raw = QVariant::fromValue(RawText{QByteArray("P\xfe", 2)});
     const QString guid = "{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}";
@@ -395,6 +494,82 @@ TEST_F(JournalTest, LaterEntriesAreFoundByTheirClientAsTheDatabaseComparesKeys) 
     EXPECT_EQ(pending[0].entry.state, EntryState::Pending);
     ASSERT_EQ(pending[0].entry.change.packages.size(), 1u);
     EXPECT_EQ(pending[0].entry.change.packages[0].expirationAfter, QVariant(QDate(2020, 5, 12)));
+}
+
+TEST_F(JournalTest, OnlyALaterRunsCommittedChangeOfTheSameClientKeepsItFromBeingUndone) {
+    addClient({"H-EARLY", kDowntown, "EARLY", "Ann"});
+    const int earlier = placeHolds({"H-EARLY"});
+    // Each case is a client released by the run that is undone, then named by
+    // one entry of a later run; the database stays as the release left it.
+    enum class Later { Committed, RolledBack, PendingInDatabase, PendingNotInDatabase, None };
+    struct Case {
+        QString uid;
+        Later later;
+        QVariant journalUid; // how the later run wrote the client's UID
+        bool leftAlone;
+    };
+    const Case cases[] = {
+        {"H-COMMIT", Later::Committed, QString("H-COMMIT"), true},
+        {"H-CASE", Later::Committed, QString("h-case"), true},
+        {"H-PENDIN", Later::PendingInDatabase, QString("H-PENDIN"), true},
+        {"H-ROLLED", Later::RolledBack, QString("H-ROLLED"), false},
+        {"H-PENDOUT", Later::PendingNotInDatabase, QString("H-PENDOUT"), false},
+        {"H-OTHER", Later::Committed, QString("H-OTHER-2"), false},
+        {"H-EARLY", Later::None, QVariant(), false},
+    };
+    std::vector<QString> uids;
+    for (const Case& c : cases) {
+        if (c.uid != "H-EARLY")
+            addHeldClient(c.uid, c.uid.mid(2), QDate(2020, 4, 8));
+        uids.push_back(c.uid);
+    }
+    const int released = release(uids);
+    {
+        const auto later = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        // A release of a hold begun today, or a hold placed today.
+        const HoldColumns onHoldToday{1, shortDateText(kToday), 1}, notOnHold{0, QVariant(), 0};
+        std::vector<std::pair<qint64, Later>> marks;
+        for (const Case& c : cases) {
+            if (c.later == Later::None)
+                continue;
+            const bool placesHold = c.later == Later::RolledBack || c.later == Later::PendingNotInDatabase;
+            ClientChange change;
+            change.clientUid = c.journalUid;
+            change.lastName = c.uid.mid(2);
+            change.before = placesHold ? notOnHold : onHoldToday;
+            change.after = placesHold ? onHoldToday : notOnHold;
+            marks.emplace_back(later->recordClient(change), c.later);
+        }
+        for (const auto& [entry, state] : marks) {
+            if (state == Later::Committed)
+                later->markCommitted(entry);
+            else if (state == Later::RolledBack)
+                later->markRolledBack(entry);
+        }
+        later->finish({2, 1, 0, false});
+    }
+    const Rows afterLater = database();
+
+    const AdminRun dry = runAdmin({"undo", std::to_string(released), "--dry-run"});
+    const AdminRun undone = runAdmin({"undo", std::to_string(released)});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_EQ(clientLines(dry.out), clientLines(undone.out));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid.toStdString());
+        const std::string name = c.uid.mid(2).toStdString() + ", Ann (" + c.uid.toStdString() + ")";
+        if (c.leftAlone) {
+            EXPECT_THAT(undone.out, HasSubstr("  left alone: " + name + ", changed by later run " +
+                                              std::to_string(released + 1) + "\n"));
+            EXPECT_EQ(holdOf(c.uid), kNotOnHold);
+        } else {
+            EXPECT_THAT(undone.out, HasSubstr("  restored " + name + ": hold columns\n"));
+            EXPECT_EQ(holdOf(c.uid),
+                      c.uid == "H-EARLY" ? onHoldSince(kToday) : onHoldSince(QDate(2020, 4, 8)));
+        }
+    }
+    EXPECT_THAT(undone.out, HasSubstr(": 4 clients restored, 0 failed, 3 left alone.\n"));
+    EXPECT_NE(database(), afterLater);
+    EXPECT_LT(earlier, released);
 }
 
 TEST_F(JournalTest, AClientWrittenTwiceByOneRunComesBackWholeAndTheDryRunSaysSo) {
