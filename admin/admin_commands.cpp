@@ -51,8 +51,9 @@ constexpr auto kCommands = std::to_array<CommandHelp>({
     {"undo", "RUN [--dry-run]",
      "Put back what a run wrote, where the database still holds\n"
      "what the run wrote.",
-     "One transaction per client. Anything changed since, or never committed, is left\n"
-     "alone and listed. The undo is recorded as a run of its own, so it can be undone;\n"
+     "One transaction per client. A client of which anything changed since, or that a\n"
+     "later run changed, is left alone as a whole and listed, and so is what never\n"
+     "committed. The undo is recorded as a run of its own, so it can be undone;\n"
      "--dry-run only shows what it would do.\n"},
 });
 

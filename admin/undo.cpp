@@ -8,7 +8,12 @@
 #include "db/run_journal_reader.h"
 #include "errors/error_info.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
 #include <ostream>
+#include <set>
 
 namespace kv::admin {
 
@@ -29,59 +34,127 @@ constexpr QLatin1StringView kRestoreExpirationSql{
 struct Outcome {
     int restored = 0;
     int failed = 0;
-    int leftAlone = 0;        // clients
-    int changesLeftAlone = 0; // hold columns or packages of clients otherwise restored
+    int leftAlone = 0;
 };
 
-// What is to be undone of one client: the parts whose database values are
-// still what the run wrote. `change` is the undo's own record of them.
-struct ClientUndo {
+// What the undo writes for one entry of the run, and its own record of it.
+struct EntryUndo {
     ClientChange change;
     bool restoreHold = false;
-    std::vector<QString> leftAlone;
     bool anything() const { return restoreHold || !change.packages.empty(); }
+};
+
+// What is to be undone of one client: every entry of the run that committed,
+// newest first; nothing at all when `leftAlone` gives a reason.
+struct ClientUndo {
+    std::vector<EntryUndo> entries;
+    std::vector<QString> leftAlone;
+    bool anything() const {
+        return std::any_of(entries.begin(), entries.end(), [](const EntryUndo& e) { return e.anything(); });
+    }
 };
 
 QString shownValue(const QVariant& value) {
     return value.isNull() ? QStringLiteral("(none)") : valueText(value);
 }
 
-ClientUndo plan(Connection& clients, const ClientChange& original) {
-    ClientUndo undo;
-    undo.change.clientUid = original.clientUid;
-    undo.change.lastName = original.lastName;
-    undo.change.firstName = original.firstName;
-
-    const std::optional<HoldColumns> hold = currentHoldColumns(clients, original.clientUid);
-    if (hold) {
-        undo.change.before = *hold;
-        undo.change.after = *hold;
+// The runs after `run` that changed a client and still stand: those with a
+// committed entry for it, but for a run that an undo took back for this client
+// and that undo itself. Undos are looked at newest first, so that one undone
+// in turn takes nothing back.
+std::vector<int> laterRuns(Connection& clients, int run, const std::vector<const LaterEntry*>& later) {
+    std::vector<const LaterEntry*> committed;
+    for (const LaterEntry* entry : later)
+        if (settledState(clients, entry->entry) == EntryState::Committed)
+            committed.push_back(entry);
+    std::set<int> undone;
+    for (auto it = committed.rbegin(); it != committed.rend(); ++it) {
+        const LaterEntry& entry = **it;
+        if (entry.undoesRun && *entry.undoesRun > run && !undone.contains(entry.run))
+            undone.insert(*entry.undoesRun);
     }
-    if (movesHold(original)) {
-        if (!hold) {
-            undo.leftAlone.push_back(QStringLiteral("hold: the client is no longer in the database"));
-        } else if (!sameHoldColumns(*hold, original.after)) {
-            undo.leftAlone.push_back(QStringLiteral("hold: changed since (the run wrote \"%1\", now \"%2\")")
-                                         .arg(holdText(original.after), holdText(*hold)));
-        } else {
-            undo.restoreHold = true;
-            undo.change.after = original.before;
-        }
-    }
-    for (const PackageChange& package : original.packages) {
-        if (!movesPackage(package))
+    std::vector<int> runs;
+    for (const LaterEntry* entry : committed) {
+        if (undone.contains(entry->run) || (entry->undoesRun && undone.contains(*entry->undoesRun)))
             continue;
-        const std::optional<QVariant> now = currentExpiration(clients, package.position);
-        if (!now) {
-            undo.leftAlone.push_back(packageText(package) + QStringLiteral(": no longer in the database"));
-        } else if (!sameStoredValue(*now, package.expirationAfter)) {
-            undo.leftAlone.push_back(packageText(package) +
-                                     QStringLiteral(": changed since (the run wrote %1, now %2)")
-                                         .arg(shownValue(package.expirationAfter), shownValue(*now)));
-        } else {
-            undo.change.packages.push_back(
-                {package.position, package.packageName, *now, package.expirationBefore});
+        if (runs.empty() || runs.back() != entry->run)
+            runs.push_back(entry->run);
+    }
+    return runs;
+}
+
+// "changed by later run 4", "changed by later runs 4, 6 and 9".
+QString laterRunsText(const std::vector<int>& runs) {
+    QString text =
+        runs.size() == 1 ? QStringLiteral("changed by later run") : QStringLiteral("changed by later runs");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        text += i == 0                 ? QStringLiteral(" ")
+                : i + 1 == runs.size() ? QStringLiteral(" and ")
+                                       : QStringLiteral(", ");
+        text += QString::number(runs[i]);
+    }
+    return text;
+}
+
+// Checks what the client's committed entries wrote, newest first, each against
+// what undoing the newer ones would leave. A part found changed since ends it:
+// the client is then left alone as a whole, and `leftAlone` says why.
+ClientUndo plan(Connection& clients, const std::vector<const ClientEntry*>& entries) {
+    ClientUndo undo;
+    // What undoing the newer entries writes, ahead of the database.
+    std::optional<std::optional<HoldColumns>> hold;
+    QHash<QByteArray, QVariant> expirations;
+    for (const ClientEntry* entry : entries) {
+        const ClientChange& original = entry->change;
+        EntryUndo step;
+        step.change.clientUid = original.clientUid;
+        step.change.lastName = original.lastName;
+        step.change.firstName = original.firstName;
+
+        if (!hold)
+            hold = currentHoldColumns(clients, original.clientUid);
+        if (*hold) {
+            step.change.before = **hold;
+            step.change.after = **hold;
         }
+        if (movesHold(original)) {
+            if (!*hold) {
+                undo.leftAlone.push_back(QStringLiteral("hold: the client is no longer in the database"));
+            } else if (!sameHoldColumns(**hold, original.after)) {
+                undo.leftAlone.push_back(
+                    QStringLiteral("hold: changed since (the run wrote \"%1\", now \"%2\")")
+                        .arg(holdText(original.after), holdText(**hold)));
+            } else {
+                step.restoreHold = true;
+                step.change.after = original.before;
+                *hold = original.before;
+            }
+        }
+        for (const PackageChange& package : original.packages) {
+            if (!movesPackage(package))
+                continue;
+            const QByteArray key = databaseKey(package.position);
+            const auto written = expirations.constFind(key);
+            const std::optional<QVariant> now =
+                written != expirations.constEnd() ? *written : currentExpiration(clients, package.position);
+            if (!now) {
+                undo.leftAlone.push_back(packageText(package) +
+                                         QStringLiteral(": no longer in the database"));
+            } else if (!sameStoredValue(*now, package.expirationAfter)) {
+                undo.leftAlone.push_back(packageText(package) +
+                                         QStringLiteral(": changed since (the run wrote %1, now %2)")
+                                             .arg(shownValue(package.expirationAfter), shownValue(*now)));
+            } else {
+                step.change.packages.push_back(
+                    {package.position, package.packageName, *now, package.expirationBefore});
+                expirations.insert(key, package.expirationBefore);
+            }
+        }
+        if (!undo.leftAlone.empty()) {
+            undo.entries.clear();
+            break;
+        }
+        undo.entries.push_back(std::move(step));
     }
     return undo;
 }
@@ -93,7 +166,7 @@ void expectOneRow(int changed) {
                                                       : "a row changed while it was being restored");
 }
 
-void write(Connection& clients, const ClientUndo& undo) {
+void write(Connection& clients, const EntryUndo& undo) {
     if (undo.restoreHold) {
         const HoldColumns& now = undo.change.before;
         const HoldColumns& restored = undo.change.after;
@@ -118,13 +191,19 @@ std::string clientCount(int count) {
     return std::to_string(count) + (count == 1 ? " client" : " clients");
 }
 
+// "hold columns, 2 packages"; a package restored by two entries counts once.
 std::string restoredText(const ClientUndo& undo) {
-    std::string text;
-    if (undo.restoreHold)
-        text = "hold columns";
-    if (!undo.change.packages.empty())
-        text += (text.empty() ? "" : ", ") + std::to_string(undo.change.packages.size()) +
-                (undo.change.packages.size() == 1 ? " package" : " packages");
+    bool hold = false;
+    QSet<QByteArray> packages;
+    for (const EntryUndo& entry : undo.entries) {
+        hold = hold || entry.restoreHold;
+        for (const PackageChange& package : entry.change.packages)
+            packages.insert(databaseKey(package.position));
+    }
+    std::string text = hold ? "hold columns" : "";
+    if (!packages.isEmpty())
+        text += (text.empty() ? "" : ", ") + std::to_string(packages.size()) +
+                (packages.size() == 1 ? " package" : " packages");
     return text;
 }
 
@@ -159,6 +238,26 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             return kExitFailure;
         }
         const std::vector<ClientEntry> entries = journal.entries(run->run);
+        // The run's entries by client: clients in the order of their newest
+        // entry, newest first, and each client's entries newest first, so that
+        // when one was written twice its first value comes back last.
+        std::vector<std::vector<const ClientEntry*>> byClient;
+        QHash<QByteArray, std::size_t> clientAt;
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            const QByteArray key = databaseKey(it->change.clientUid);
+            auto at = clientAt.constFind(key);
+            if (at == clientAt.constEnd()) {
+                at = clientAt.insert(key, byClient.size());
+                byClient.emplace_back();
+            }
+            byClient[*at].push_back(&*it);
+        }
+        // What later runs wrote of these clients, read once for all of them.
+        const std::vector<LaterEntry> later =
+            journal.entriesAfter(run->run, QSet<QByteArray>(clientAt.keyBegin(), clientAt.keyEnd()));
+        QHash<QByteArray, std::vector<const LaterEntry*>> laterOf;
+        for (const LaterEntry& entry : later)
+            laterOf[databaseKey(entry.entry.change.clientUid)].push_back(&entry);
         const std::unique_ptr<Connection> clients = openClientDatabase();
 
         out << (dryRun ? "Dry run: undoing run " : "Undoing run ") << run->run << " ("
@@ -173,13 +272,21 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         if (!dryRun)
             record = RunJournal::start(RunAction::Undo, run->salonUid, run->salonName, run->run);
 
-        // Last entry first: when a client was written twice, its first value comes back last.
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            const ClientEntry& entry = *it;
-            const EntryState state = settledState(*clients, entry);
-            if (state != EntryState::Committed) {
+        // A client is restored whole or left alone whole: in one transaction,
+        // and only when no part of it changed since the run and no later run
+        // that still stands touched it.
+        for (const std::vector<const ClientEntry*>& clientEntries : byClient) {
+            const ClientChange& client = clientEntries.front()->change;
+            std::vector<const ClientEntry*> committed;
+            for (const ClientEntry* entry : clientEntries) {
+                const EntryState state = settledState(*clients, *entry);
+                if (state == EntryState::Committed)
+                    committed.push_back(entry);
+                else
+                    listLeftAlone(entry->change, {stateText(state)}, out);
+            }
+            if (committed.empty()) {
                 ++outcome.leftAlone;
-                listLeftAlone(entry.change, {stateText(state)}, out);
                 continue;
             }
             std::optional<ClientUndo> undo;
@@ -187,24 +294,35 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
                 if (clients->inTransaction())
                     clients->rollbackTrans();
                 ++outcome.failed;
-                out << "  failed: " << clientText(entry.change).toStdString() << ": "
-                    << failure.info().Description << " (nothing of this client was changed)\n";
+                out << "  failed: " << clientText(client).toStdString() << ": " << failure.info().Description
+                    << " (nothing of this client was changed)\n";
             };
             try {
                 clients->beginTrans();
-                undo = plan(*clients, entry.change);
+                undo = plan(*clients, committed);
+                const auto laterEntries = laterOf.constFind(databaseKey(client.clientUid));
+                if (laterEntries != laterOf.constEnd()) {
+                    const std::vector<int> runs = laterRuns(*clients, run->run, *laterEntries);
+                    if (!runs.empty()) {
+                        undo->entries.clear();
+                        undo->leftAlone.insert(undo->leftAlone.begin(), laterRunsText(runs));
+                    }
+                }
                 if (!undo->anything() || dryRun)
                     clients->rollbackTrans();
                 else
-                    write(*clients, *undo);
+                    for (const EntryUndo& entry : undo->entries)
+                        write(*clients, entry);
             } catch (const Failure& failure) {
                 failed(failure);
                 continue;
             }
             if (clients->inTransaction()) {
-                qint64 recorded = 0;
+                std::vector<qint64> recorded;
                 try {
-                    recorded = record->recordClient(undo->change);
+                    for (const EntryUndo& entry : undo->entries)
+                        if (entry.anything())
+                            recorded.push_back(record->recordClient(entry.change));
                 } catch (...) {
                     // Without its record the change must not happen; nor may the next.
                     clients->rollbackTrans();
@@ -214,37 +332,30 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
                     clients->commitTrans();
                 } catch (const Failure& failure) {
                     failed(failure);
-                    record->markRolledBack(recorded);
+                    for (const qint64 entry : recorded)
+                        record->markRolledBack(entry);
                     continue;
                 }
-                record->markCommitted(recorded);
+                for (const qint64 entry : recorded)
+                    record->markCommitted(entry);
             }
             if (undo->anything()) {
                 ++outcome.restored;
-                out << (dryRun ? "  would restore " : "  restored ") << clientText(undo->change).toStdString()
+                out << (dryRun ? "  would restore " : "  restored ") << clientText(client).toStdString()
                     << ": " << restoredText(*undo) << '\n';
             } else {
                 ++outcome.leftAlone;
+                listLeftAlone(client, undo->leftAlone, out);
             }
-            if (undo->anything())
-                outcome.changesLeftAlone += static_cast<int>(undo->leftAlone.size());
-            listLeftAlone(entry.change, undo->leftAlone, out);
         }
-        const std::string changesLeftAlone =
-            outcome.changesLeftAlone == 0
-                ? std::string()
-                : "; " + std::to_string(outcome.changesLeftAlone) +
-                      (outcome.changesLeftAlone == 1 ? " change" : " changes") + " left alone";
-
         if (dryRun) {
             out << "Dry run: " << clientCount(outcome.restored) << " would be restored, " << outcome.leftAlone
-                << " left alone" << changesLeftAlone << "; nothing was changed.\n";
+                << " left alone; nothing was changed.\n";
             return kExitOk;
         }
         record->finish({outcome.restored, outcome.failed, outcome.leftAlone, false});
         out << "Recorded as run " << record->run() << ": " << clientCount(outcome.restored) << " restored, "
-            << outcome.failed << " failed, " << outcome.leftAlone << " left alone" << changesLeftAlone
-            << ".\n";
+            << outcome.failed << " failed, " << outcome.leftAlone << " left alone.\n";
         return outcome.failed ? kExitFailure : kExitOk;
     } catch (const Failure& failure) {
         if (record) {

@@ -79,6 +79,16 @@ std::vector<QVariantList> storedRows(Connection& clients, QLatin1StringView sql,
 
 } // namespace
 
+QByteArray databaseKey(const QVariant& key) {
+    if (key.isNull())
+        return {};
+    if (key.metaType() == QMetaType::fromType<RawText>())
+        return 'r' + key.value<RawText>().bytes;
+    if (key.typeId() == QMetaType::QByteArray)
+        return 'b' + key.toByteArray();
+    return 't' + key.toString().toCaseFolded().toUtf8();
+}
+
 std::optional<QDateTime> storedMoment(const QVariant& value) {
     return momentOf(value);
 }

@@ -3,6 +3,7 @@
 #include "db/run_journal.h"
 #include "db/run_journal_reader.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QVariant>
 
@@ -27,6 +28,12 @@ std::optional<QVariant> currentExpiration(Connection& clients, const QVariant& p
 // position: what a run records as "before" when it is to be put back exactly.
 std::vector<std::pair<QVariant, QVariant>> currentPackageExpirations(Connection& clients,
                                                                      const QVariant& clientUid);
+
+// A key (a client UID, a package position) as the client database compares
+// keys: text case-insensitively, raw-byte text (RawText) and binary values by
+// their bytes, anything else by its text; keys of different kinds never match.
+// Null gives an empty key.
+QByteArray databaseKey(const QVariant& key);
 
 // Whether two values stand for the same stored value: dates (a QDate, a
 // QDateTime, or text that reads as a date with an optional time of day) by date

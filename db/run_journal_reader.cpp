@@ -1,5 +1,6 @@
 #include "db/run_journal_reader.h"
 
+#include "db/client_hold_state.h"
 #include "db/run_journal_store.h"
 #include "errors/error_info.h"
 
@@ -49,6 +50,53 @@ EntryState stateOf(const QString& text) {
     if (text == QLatin1String(journal::kRolledBack))
         return EntryState::RolledBack;
     return EntryState::Pending;
+}
+
+// The columns of an entry, as entryOf reads them; all of the clients table.
+constexpr const char* kEntryColumns =
+    "entry, client_uid, client_uid_type, last_name, first_name, "
+    "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
+    "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
+    "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type, state";
+constexpr int kEntryColumnCount = 18;
+
+// An entry without its packages.
+ClientEntry entryOf(const QSqlQuery& clients) {
+    ClientEntry entry;
+    entry.entry = clients.value(0).toLongLong();
+    ClientChange& change = entry.change;
+    change.clientUid = fromStored(clients.value(1), clients.value(2));
+    change.lastName = clients.value(3).toString();
+    change.firstName = clients.value(4).toString();
+    int column = 5;
+    for (HoldColumns* hold : {&change.before, &change.after}) {
+        for (QVariant* value : {&hold->fhaccount, &hold->fhstart, &hold->fhfeestatus}) {
+            *value = fromStored(clients.value(column), clients.value(column + 1));
+            column += 2;
+        }
+    }
+    entry.state = stateOf(clients.value(17).toString());
+    return entry;
+}
+
+// Reads an entry's packages with `packages`, prepared as packagesQuery() does.
+void readPackages(QSqlQuery& packages, ClientEntry& entry, const std::filesystem::path& file) {
+    packages.addBindValue(entry.entry);
+    execOrFail(packages, file);
+    while (packages.next())
+        entry.change.packages.push_back({fromStored(packages.value(0), packages.value(1)),
+                                         packages.value(2).toString(),
+                                         fromStored(packages.value(3), packages.value(4)),
+                                         fromStored(packages.value(5), packages.value(6))});
+}
+
+QSqlQuery packagesQuery(const QSqlDatabase& db) {
+    QSqlQuery packages(db);
+    packages.setForwardOnly(true);
+    packages.prepare(QStringLiteral(
+        "SELECT position, position_type, package_name, expiration_before, expiration_before_type, "
+        "expiration_after, expiration_after_type FROM packages WHERE entry = ? ORDER BY seq"));
+    return packages;
 }
 
 } // namespace
@@ -108,46 +156,50 @@ std::vector<ClientEntry> RunJournalReader::entries(int run) const {
         return entries;
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery clients(db);
-    clients.prepare(
-        QStringLiteral("SELECT entry, client_uid, client_uid_type, last_name, first_name, "
-                       "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
-                       "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
-                       "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type, state "
-                       "FROM clients WHERE run = ? ORDER BY entry"));
+    clients.prepare(QStringLiteral("SELECT %1 FROM clients WHERE run = ? ORDER BY entry")
+                        .arg(QLatin1String(kEntryColumns)));
     clients.addBindValue(run);
     execOrFail(clients, m_file);
-    while (clients.next()) {
-        ClientEntry entry;
-        entry.entry = clients.value(0).toLongLong();
-        ClientChange& change = entry.change;
-        change.clientUid = fromStored(clients.value(1), clients.value(2));
-        change.lastName = clients.value(3).toString();
-        change.firstName = clients.value(4).toString();
-        int column = 5;
-        for (HoldColumns* hold : {&change.before, &change.after}) {
-            for (QVariant* value : {&hold->fhaccount, &hold->fhstart, &hold->fhfeestatus}) {
-                *value = fromStored(clients.value(column), clients.value(column + 1));
-                column += 2;
-            }
-        }
-        entry.state = stateOf(clients.value(17).toString());
-        entries.push_back(std::move(entry));
+    while (clients.next())
+        entries.push_back(entryOf(clients));
+
+    QSqlQuery packages = packagesQuery(db);
+    for (ClientEntry& entry : entries)
+        readPackages(packages, entry, m_file);
+    return entries;
+}
+
+std::vector<LaterEntry> RunJournalReader::entriesAfter(int run, const QSet<QByteArray>& clients) const {
+    std::vector<LaterEntry> later;
+    if (!exists() || clients.isEmpty())
+        return later;
+    const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    // A range of ix_clients_run: the later runs' entries are read once, and
+    // only those of the clients asked for are kept.
+    QSqlQuery entries(db);
+    entries.setForwardOnly(true);
+    entries.prepare(QStringLiteral("SELECT %1, clients.run, runs.undoes_run FROM clients "
+                                   "JOIN runs ON runs.run = clients.run WHERE clients.run > ? "
+                                   "ORDER BY clients.run, clients.entry")
+                        .arg(QLatin1String(kEntryColumns)));
+    entries.addBindValue(run);
+    execOrFail(entries, m_file);
+    while (entries.next()) {
+        if (!clients.contains(databaseKey(fromStored(entries.value(1), entries.value(2)))))
+            continue;
+        LaterEntry entry;
+        entry.run = entries.value(kEntryColumnCount).toInt();
+        if (!entries.value(kEntryColumnCount + 1).isNull())
+            entry.undoesRun = entries.value(kEntryColumnCount + 1).toInt();
+        entry.entry = entryOf(entries);
+        later.push_back(std::move(entry));
     }
 
-    QSqlQuery packages(db);
-    packages.prepare(QStringLiteral(
-        "SELECT position, position_type, package_name, expiration_before, expiration_before_type, "
-        "expiration_after, expiration_after_type FROM packages WHERE entry = ? ORDER BY seq"));
-    for (ClientEntry& entry : entries) {
-        packages.addBindValue(entry.entry);
-        execOrFail(packages, m_file);
-        while (packages.next())
-            entry.change.packages.push_back({fromStored(packages.value(0), packages.value(1)),
-                                             packages.value(2).toString(),
-                                             fromStored(packages.value(3), packages.value(4)),
-                                             fromStored(packages.value(5), packages.value(6))});
-    }
-    return entries;
+    QSqlQuery packages = packagesQuery(db);
+    for (LaterEntry& entry : later)
+        if (entry.entry.state == EntryState::Pending)
+            readPackages(packages, entry.entry, m_file);
+    return later;
 }
 
 std::vector<int> RunJournalReader::undoneBy(int run) const {

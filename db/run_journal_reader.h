@@ -2,7 +2,9 @@
 
 #include "db/run_journal.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <filesystem>
@@ -38,6 +40,15 @@ struct ClientEntry {
     EntryState state = EntryState::Pending;
 };
 
+// An entry of a run after another, with its run: what an undo needs to tell
+// whether a later run touched a client. The entry's packages are read only when
+// it is pending (settling it against the database needs them).
+struct LaterEntry {
+    int run = 0;
+    std::optional<int> undoesRun; // the run's
+    ClientEntry entry;
+};
+
 // "place holds", "release holds", "undo".
 QString runActionText(RunAction action);
 
@@ -58,6 +69,10 @@ public:
     std::optional<RunRecord> run(int number) const;
     std::vector<ClientEntry> entries(int run) const; // in the order they were written
     std::vector<int> undoneBy(int run) const;        // the undo runs of a run
+    // The entries of every run after `run` whose client is one of `clients`
+    // (their UIDs' databaseKey, db/client_hold_state.h), by run and in the
+    // order they were written: one pass over the later runs' entries.
+    std::vector<LaterEntry> entriesAfter(int run, const QSet<QByteArray>& clients) const;
 
 private:
     std::filesystem::path m_file;

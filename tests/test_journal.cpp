@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 using namespace kv;
@@ -124,7 +125,31 @@ protected:
         const QDate start =
             parseDateText(scalar("SELECT fhstart FROM client_general WHERE clientuid = ?", {uid}).toString())
                 .value();
-        return static_cast<int>(start.daysTo(kToday));
+        return static_cast<int>(start.daysTo(Clock::today()));
+    }
+
+    // A whole run that puts the given clients on hold from today.
+    int placeHolds(const std::vector<QString>& uids) {
+        const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+        for (const QString& uid : uids) {
+            ClientChange change = releaseOf(uid, 0);
+            change.after = {1, shortDateText(Clock::today()), 1};
+            change.packages.clear();
+            const qint64 entry = journal->recordClient(change);
+            apply(change);
+            journal->markCommitted(entry);
+        }
+        journal->finish({static_cast<int>(uids.size()), 0, 0, false});
+        return journal->run();
+    }
+
+    // A client's row and the rows of its packages.
+    Rows clientRows(const QString& uid) const {
+        Rows rows = rowsOf("SELECT * FROM client_general WHERE clientuid = '" + uid + "'");
+        const Rows packages =
+            rowsOf("SELECT * FROM Client_TanServices WHERE clientid = '" + uid + "' ORDER BY position");
+        rows.insert(rows.end(), packages.begin(), packages.end());
+        return rows;
     }
 
     // Two held clients of Downtown with packages in every form a date is stored in.
@@ -137,6 +162,20 @@ protected:
         addPackage({"N1", "H-ADAMS", "12/1/2021", 0});                            // nothing left: not moved
         addClient({"H-BROWN", kDowntown, "Brown", "Ann", 0, 1, "2020-03-15", 1}); // 36 days
         addPackage({"B1", "H-BROWN", "5/1/20", 1});
+    }
+
+    // The lines an undo writes of its clients, a dry run's worded as the real one's.
+    static std::vector<std::string> clientLines(const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("  note: ", 0) == 0 || line.rfind("  ", 0) != 0)
+                continue;
+            if (line.rfind("  would restore ", 0) == 0)
+                line.replace(0, 16, "  restored ");
+            lines.push_back(line);
+        }
+        return lines;
     }
 
     static std::string expirationRow(const std::string& position, const std::string& stored) {
@@ -238,31 +277,335 @@ TEST_F(JournalTest, OnTheDemoDataUndoingASalonsReleaseGivesBackEveryRow) {
     EXPECT_EQ(database(), original);
 }
 
-TEST_F(JournalTest, UndoLeavesAPackageChangedSinceAloneAndListsIt) {
+TEST_F(JournalTest, UndoLeavesAClientChangedSinceAloneWholeAndSaysWhy) {
     addHeldClients();
-    const int released = release({"H-ADAMS", "H-BROWN"});
-    // Another workstation renews one package after the release.
-    QSqlQuery other(m_verify->database());
-    ASSERT_TRUE(
-        other.exec("UPDATE Client_TanServices SET expirationdate = '7/1/2020' WHERE position = 'A2'"));
+    addHeldClient("H-CHEN", "Chen", QDate(2020, 4, 1)); // 19 days
+    addPackage({"C1", "H-CHEN", "5/31/2020", 1});
+    addPackage({"C2", "H-CHEN", "6/30/2020", 1});
+    addHeldClient("H-DAVIS", "Davis", QDate(2020, 4, 10)); // 10 days
+    addPackage({"D1", "H-DAVIS", "5/15/2020", 1});
+    const Rows davisBefore = clientRows("H-DAVIS");
+    const int released = release({"H-ADAMS", "H-BROWN", "H-CHEN", "H-DAVIS"});
+
+    // Other programs change one part of each of three clients after the release.
+    struct Case {
+        QString uid;
+        QString change;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"H-ADAMS", "UPDATE Client_TanServices SET expirationdate = '7/1/2020' WHERE position = 'A2'",
+         "Adams, Ann (H-ADAMS), Tanning / A2 (A2): changed since (the run wrote 6/13/2020, now 7/1/2020)"},
+        {"H-BROWN",
+         "UPDATE client_general SET fhaccount = 1, fhstart = '4/22/2020', fhfeestatus = 1 "
+         "WHERE clientuid = 'H-BROWN'",
+         "Brown, Ann (H-BROWN), hold: changed since (the run wrote \"not on hold\", now \"on hold since "
+         "4/22/2020\")"},
+        {"H-CHEN", "DELETE FROM Client_TanServices WHERE position = 'C2'",
+         "Chen, Ann (H-CHEN), Tanning / C2 (C2): no longer in the database"},
+    };
+    std::map<QString, Rows> leftAs;
+    for (const Case& c : cases) {
+        run(clients(), c.change);
+        leftAs[c.uid] = clientRows(c.uid);
+    }
     const Rows changedSince = database();
+
+    const AdminRun dry = runAdmin({"undo", std::to_string(released), "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(database(), changedSince);
+    EXPECT_THAT(dry.out,
+                HasSubstr("Dry run: 1 client would be restored, 3 left alone; nothing was changed.\n"));
 
     const AdminRun undone = runAdmin({"undo", std::to_string(released)});
     ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
-    EXPECT_THAT(undone.out, HasSubstr("left alone: Adams, Ann (H-ADAMS), Tanning / A2 (A2): "));
-    EXPECT_THAT(undone.out, HasSubstr("changed since (the run wrote 6/13/2020, now 7/1/2020)"));
-    EXPECT_THAT(undone.out, HasSubstr("restored Adams, Ann (H-ADAMS): hold columns, 3 packages"));
-    EXPECT_THAT(undone.out, HasSubstr("2 clients restored, 0 failed, 0 left alone; 1 change left alone"));
-    EXPECT_EQ(storedExpiration("A2"), "7/1/2020");
-    EXPECT_EQ(storedExpiration("A1"), "4/30/2020");
-    EXPECT_EQ(storedExpiration("A3"), "4/30/2020 3:00:00 PM");
-    EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 8)));
-    EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 3, 15)));
+    EXPECT_EQ(clientLines(dry.out), clientLines(undone.out)) << "the dry run says what the undo does";
+    EXPECT_THAT(undone.out, HasSubstr("Recorded as run 2: 1 client restored, 0 failed, 3 left alone.\n"));
+    EXPECT_THAT(undone.out, HasSubstr("  restored Davis, Ann (H-DAVIS): hold columns, 1 package\n"));
+    EXPECT_EQ(clientRows("H-DAVIS"), davisBefore);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid.toStdString());
+        EXPECT_THAT(undone.out, HasSubstr("  left alone: " + c.listed + "\n"));
+        // Nothing of the client is written: the parts the run changed stay as it left them.
+        EXPECT_EQ(clientRows(c.uid), leftAs[c.uid]);
+    }
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 5, 12));
+    EXPECT_EQ(expirationOf("B1"), QDate(2020, 6, 6));
+    EXPECT_EQ(expirationOf("C1"), QDate(2020, 6, 19));
+    EXPECT_EQ(RunJournalReader().entries(2).size(), 1u) << "only what was written is recorded";
 
-    // The undo records only what it wrote: undoing it again leaves A2 as it is.
+    // Undoing the undo gives back what the other programs left.
     const AdminRun redone = runAdmin({"undo", "2"});
     ASSERT_EQ(redone.status, 0) << redone.out << redone.err;
     EXPECT_EQ(database(), changedSince);
+}
+
+// Adams on hold for 37 days, released; on hold again on 4/25 and released on
+// 4/30, 5 days later. Brown is released with Adams and left alone since.
+class LaterRunsTest : public JournalTest {
+protected:
+    void SetUp() override {
+        JournalTest::SetUp();
+        addHeldClient("H-ADAMS", "Adams", QDate(2020, 3, 14));
+        addPackage({"A1", "H-ADAMS", "5/30/2020", 3});
+        addHeldClient("H-BROWN", "Brown", QDate(2020, 4, 8));
+        addPackage({"B1", "H-BROWN", "5/1/2020", 1});
+        m_original = database();
+        m_adamsOriginal = clientRows("H-ADAMS");
+        ASSERT_EQ(release({"H-ADAMS", "H-BROWN"}), 1);
+        EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 6));
+        Clock::set(QDateTime(QDate(2020, 4, 25), QTime(9, 30)));
+        ASSERT_EQ(placeHolds({"H-ADAMS"}), 2);
+        Clock::set(QDateTime(QDate(2020, 4, 30), QTime(9, 30)));
+        ASSERT_EQ(release({"H-ADAMS"}), 3);
+        EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 11));
+    }
+
+    Rows m_original;
+    Rows m_adamsOriginal;
+};
+
+TEST_F(LaterRunsTest, AClientALaterRunChangedIsLeftAloneWhole) {
+    const Rows adamsNow = clientRows("H-ADAMS");
+    const AdminRun dry = runAdmin({"undo", "1", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const AdminRun undone = runAdmin({"undo", "1"});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+
+    EXPECT_THAT(undone.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), changed by later runs 2 and 3\n"));
+    EXPECT_THAT(undone.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), Tanning / A1 (A1): changed since "
+                                      "(the run wrote 7/6/2020, now 7/11/2020)\n"));
+    EXPECT_THAT(undone.out, HasSubstr("  restored Brown, Ann (H-BROWN): hold columns, 1 package\n"));
+    EXPECT_THAT(undone.out, HasSubstr("Recorded as run 4: 1 client restored, 0 failed, 1 left alone.\n"));
+    EXPECT_EQ(clientLines(dry.out), clientLines(undone.out));
+    EXPECT_THAT(dry.out,
+                HasSubstr("Dry run: 1 client would be restored, 1 left alone; nothing was changed.\n"));
+    // Not on hold, the package extended by both holds: the next release extends nothing again.
+    EXPECT_EQ(clientRows("H-ADAMS"), adamsNow);
+    EXPECT_EQ(holdOf("H-ADAMS"), kNotOnHold);
+    EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 4, 8)));
+}
+
+TEST_F(LaterRunsTest, UndoingNewestFirstGivesBackTheClientAsItWasBeforeTheFirstRun) {
+    ASSERT_EQ(runAdmin({"undo", "3"}).status, 0);
+    EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 25)));
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 6));
+
+    // Run 3 is undone and so is not in the way; run 2 still is.
+    const Rows adamsOnHold = clientRows("H-ADAMS");
+    const AdminRun early = runAdmin({"undo", "1"});
+    ASSERT_EQ(early.status, 0) << early.out << early.err;
+    EXPECT_THAT(early.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), changed by later run 2\n"));
+    EXPECT_THAT(early.out, HasSubstr("hold: changed since"));
+    EXPECT_EQ(clientRows("H-ADAMS"), adamsOnHold);
+    EXPECT_THAT(early.out, HasSubstr("Recorded as run 5: 1 client restored, 0 failed, 1 left alone.\n"));
+    ASSERT_EQ(runAdmin({"undo", "5"}).status, 0) << "puts Brown back as run 1 left him";
+
+    const AdminRun second = runAdmin({"undo", "2"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_THAT(second.out, HasSubstr("  restored Adams, Ann (H-ADAMS): hold columns\n"));
+    const AdminRun first = runAdmin({"undo", "1"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_THAT(first.out, HasSubstr("Recorded as run 8: 2 clients restored, 0 failed, 0 left alone.\n"));
+    EXPECT_THAT(first.out, Not(HasSubstr("left alone:")));
+    EXPECT_EQ(clientRows("H-ADAMS"), m_adamsOriginal);
+    EXPECT_EQ(database(), m_original);
+}
+
+TEST_F(LaterRunsTest, AnUndoUndoneInTurnDoesNotHideTheRunItUndid) {
+    ASSERT_EQ(runAdmin({"undo", "3"}).status, 0);
+    ASSERT_EQ(runAdmin({"undo", "4"}).status, 0) << "run 3's release is back";
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 11));
+
+    const AdminRun undone = runAdmin({"undo", "1"});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_THAT(undone.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), changed by later runs 2 and 3\n"));
+    EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 11));
+    EXPECT_EQ(holdOf("H-ADAMS"), kNotOnHold);
+}
+
+TEST_F(JournalTest, LaterEntriesAreFoundByTheirClientAsTheDatabaseComparesKeys) {
+    const QVariant raw = QVariant::fromValue(RawText{QByteArray("P\xfe", 2)});
+    const QString guid = "{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}";
+    const QSet<QByteArray> asked = {databaseKey(QString("H-ADAMS")), databaseKey(raw), databaseKey(guid),
+                                    databaseKey(QString("\u00C9MILE"))};
+    struct Case {
+        QVariant journalUid;
+        bool found;
+    };
+    const Case cases[] = {
+        {QString("H-ADAMS"), true},
+        {QString("h-adams"), true},
+        {guid.toLower(), true},
+        {QString("\u00E9mile"), true},
+        {raw, true},
+        {QVariant::fromValue(RawText{QByteArray("p\xfe", 2)}), false}, // other bytes
+        {QByteArray("P\xfe", 2), false},                               // binary, not text
+        {QString("H-ADAMS-2"), false},
+        {QVariant(), false},
+    };
+    const auto entryOf = [](const QVariant& uid) {
+        ClientChange change;
+        change.clientUid = uid;
+        change.before = {1, QString("4/8/2020"), 1};
+        change.after = {0, QVariant(), 0};
+        change.packages.push_back({QString("A1"), "", QString("4/30/2020"), QDate(2020, 5, 12)});
+        return change;
+    };
+    // A release naming every client, then an undo of it whose entries are
+    // committed but the last, left pending.
+    const auto write = [&](RunAction action, std::optional<int> undoes) {
+        const auto journal = RunJournal::start(action, "", "", undoes);
+        qint64 last = 0;
+        for (const Case& c : cases) {
+            if (last)
+                journal->markCommitted(last);
+            last = journal->recordClient(entryOf(c.journalUid));
+        }
+        journal->finish({0, 0, 0, false});
+        return journal->run();
+    };
+    const int first = write(RunAction::ReleaseHolds, std::nullopt);
+    const int second = write(RunAction::Undo, first);
+    ASSERT_EQ(second, first + 1);
+
+    const RunJournalReader reader;
+    const std::vector<LaterEntry> later = reader.entriesAfter(first, asked);
+    std::size_t at = 0;
+    for (const Case& c : cases) {
+        if (!c.found)
+            continue;
+        SCOPED_TRACE(c.journalUid.toString().toStdString());
+        ASSERT_LT(at, later.size());
+        const LaterEntry& entry = later[at++];
+        EXPECT_EQ(entry.run, second);
+        EXPECT_EQ(entry.undoesRun, std::optional<int>(first));
+        EXPECT_EQ(entry.entry.change.clientUid, c.journalUid);
+        EXPECT_EQ(entry.entry.state, EntryState::Committed);
+        EXPECT_TRUE(sameHoldColumns(entry.entry.change.after, {0, QVariant(), 0}));
+    }
+    EXPECT_EQ(at, later.size()) << "no other entry is found";
+    EXPECT_TRUE(reader.entriesAfter(second, asked).empty());
+    EXPECT_TRUE(reader.entriesAfter(first, {}).empty());
+
+    // A pending entry comes with its packages, so that it can be settled.
+    const std::vector<LaterEntry> pending = reader.entriesAfter(first, {databaseKey(QVariant())});
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].entry.state, EntryState::Pending);
+    ASSERT_EQ(pending[0].entry.change.packages.size(), 1u);
+    EXPECT_EQ(pending[0].entry.change.packages[0].expirationAfter, QVariant(QDate(2020, 5, 12)));
+}
+
+TEST_F(JournalTest, OnlyALaterRunsCommittedChangeOfTheSameClientKeepsItFromBeingUndone) {
+    addClient({"H-EARLY", kDowntown, "EARLY", "Ann"});
+    const int earlier = placeHolds({"H-EARLY"});
+    // Each case is a client released by the run that is undone, then named by
+    // one entry of a later run; the database stays as the release left it.
+    enum class Later { Committed, RolledBack, PendingInDatabase, PendingNotInDatabase, None };
+    struct Case {
+        QString uid;
+        Later later;
+        QVariant journalUid; // how the later run wrote the client's UID
+        bool leftAlone;
+    };
+    const Case cases[] = {
+        {"H-COMMIT", Later::Committed, QString("H-COMMIT"), true},
+        {"H-CASE", Later::Committed, QString("h-case"), true},
+        {"H-PENDIN", Later::PendingInDatabase, QString("H-PENDIN"), true},
+        {"H-ROLLED", Later::RolledBack, QString("H-ROLLED"), false},
+        {"H-PENDOUT", Later::PendingNotInDatabase, QString("H-PENDOUT"), false},
+        {"H-OTHER", Later::Committed, QString("H-OTHER-2"), false},
+        {"H-EARLY", Later::None, QVariant(), false},
+    };
+    std::vector<QString> uids;
+    for (const Case& c : cases) {
+        if (c.uid != "H-EARLY")
+            addHeldClient(c.uid, c.uid.mid(2), QDate(2020, 4, 8));
+        uids.push_back(c.uid);
+    }
+    const int released = release(uids);
+    {
+        const auto later = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        // A release of a hold begun today, or a hold placed today.
+        const HoldColumns onHoldToday{1, shortDateText(kToday), 1}, notOnHold{0, QVariant(), 0};
+        std::vector<std::pair<qint64, Later>> marks;
+        for (const Case& c : cases) {
+            if (c.later == Later::None)
+                continue;
+            const bool placesHold = c.later == Later::RolledBack || c.later == Later::PendingNotInDatabase;
+            ClientChange change;
+            change.clientUid = c.journalUid;
+            change.lastName = c.uid.mid(2);
+            change.before = placesHold ? notOnHold : onHoldToday;
+            change.after = placesHold ? onHoldToday : notOnHold;
+            marks.emplace_back(later->recordClient(change), c.later);
+        }
+        for (const auto& [entry, state] : marks) {
+            if (state == Later::Committed)
+                later->markCommitted(entry);
+            else if (state == Later::RolledBack)
+                later->markRolledBack(entry);
+        }
+        later->finish({2, 1, 0, false});
+    }
+    const Rows afterLater = database();
+
+    const AdminRun dry = runAdmin({"undo", std::to_string(released), "--dry-run"});
+    const AdminRun undone = runAdmin({"undo", std::to_string(released)});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_EQ(clientLines(dry.out), clientLines(undone.out));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid.toStdString());
+        const std::string name = c.uid.mid(2).toStdString() + ", Ann (" + c.uid.toStdString() + ")";
+        if (c.leftAlone) {
+            EXPECT_THAT(undone.out, HasSubstr("  left alone: " + name + ", changed by later run " +
+                                              std::to_string(released + 1) + "\n"));
+            EXPECT_EQ(holdOf(c.uid), kNotOnHold);
+        } else {
+            EXPECT_THAT(undone.out, HasSubstr("  restored " + name + ": hold columns\n"));
+            EXPECT_EQ(holdOf(c.uid),
+                      c.uid == "H-EARLY" ? onHoldSince(kToday) : onHoldSince(QDate(2020, 4, 8)));
+        }
+    }
+    EXPECT_THAT(undone.out, HasSubstr(": 4 clients restored, 0 failed, 3 left alone.\n"));
+    EXPECT_NE(database(), afterLater);
+    EXPECT_LT(earlier, released);
+}
+
+TEST_F(JournalTest, AClientWrittenTwiceByOneRunComesBackWholeAndTheDryRunSaysSo) {
+    addHeldClients();
+    const Rows original = database();
+    int twice = 0;
+    {
+        // Adams is released, then one of his packages is moved on again.
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        twice = journal->run();
+        const ClientChange released = releaseOf("H-ADAMS", 12);
+        ClientChange again = released;
+        again.before = again.after;
+        again.packages = {released.packages.at(0)};
+        again.packages[0].expirationBefore = again.packages[0].expirationAfter;
+        again.packages[0].expirationAfter = QDate(2020, 5, 17);
+        for (const ClientChange& change : {released, again}) {
+            const qint64 entry = journal->recordClient(change);
+            apply(change);
+            journal->markCommitted(entry);
+        }
+        journal->finish({1, 0, 0, false});
+    }
+    ASSERT_EQ(expirationOf("A1"), QDate(2020, 5, 17));
+    const Rows afterRun = database();
+
+    const AdminRun dry = runAdmin({"undo", std::to_string(twice), "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const AdminRun undone = runAdmin({"undo", std::to_string(twice)});
+    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_THAT(undone.out, HasSubstr("  restored Adams, Ann (H-ADAMS): hold columns, 4 packages\n"));
+    EXPECT_EQ(clientLines(dry.out), clientLines(undone.out));
+    EXPECT_EQ(database(), original);
+
+    ASSERT_EQ(runAdmin({"undo", std::to_string(twice + 1)}).status, 0);
+    EXPECT_EQ(database(), afterRun);
 }
 
 TEST_F(JournalTest, AClientWhoseUndoFailsIsLeftWhollyAsTheRunLeftIt) {
