@@ -54,10 +54,10 @@ struct RunJournal::Impl {
     std::filesystem::path file;
     QString connectionName;
     int run = 0;
-    // The mark of the last entry, written with the next entry or at the end,
-    // so that each client costs one journal commit; at most this one entry is
-    // ever unmarked.
-    std::optional<std::pair<qint64, const char*>> pendingMark;
+    // Marks and drops waiting for the next write: a batch of clients costs one
+    // journal commit. Entries waiting read as pending meanwhile.
+    std::vector<std::pair<qint64, const char*>> marks;
+    std::vector<qint64> drops;
 
     ~Impl() {
         QSqlDatabase::database(connectionName, false).close();
@@ -76,27 +76,92 @@ struct RunJournal::Impl {
             failJournal(file, query.lastError().text().toStdString());
     }
 
-    // Runs `work` in one journal transaction; a failure rolls it back.
+    // Runs `work` in one journal transaction, with the marks and drops
+    // waiting; a failure rolls it back and keeps them waiting.
     template <class Work> void inTransaction(Work&& work) {
         execText(QStringLiteral("BEGIN IMMEDIATE"));
         try {
+            writeWaiting();
             work();
             execText(QStringLiteral("COMMIT"));
         } catch (...) {
             QSqlQuery(db()).exec(QStringLiteral("ROLLBACK"));
             throw;
         }
+        marks.clear();
+        drops.clear();
     }
 
-    void writePendingMark() {
-        if (!pendingMark)
-            return;
-        QSqlQuery query(db());
-        query.prepare(QStringLiteral("UPDATE clients SET state = ? WHERE entry = ? AND run = ?"));
-        query.addBindValue(QString::fromLatin1(pendingMark->second));
-        query.addBindValue(pendingMark->first);
-        query.addBindValue(run);
-        exec(query);
+    void writeWaiting() {
+        if (!marks.empty()) {
+            QSqlQuery query(db());
+            query.prepare(QStringLiteral("UPDATE clients SET state = ? WHERE entry = ? AND run = ?"));
+            for (const auto& [entry, state] : marks) {
+                query.addBindValue(QString::fromLatin1(state));
+                query.addBindValue(entry);
+                query.addBindValue(run);
+                exec(query);
+            }
+        }
+        if (!drops.empty()) {
+            QSqlQuery packages(db());
+            packages.prepare(QStringLiteral("DELETE FROM packages WHERE entry = ?"));
+            QSqlQuery client(db());
+            client.prepare(QStringLiteral("DELETE FROM clients WHERE entry = ? AND run = ? AND state = ?"));
+            for (const qint64 entry : drops) {
+                packages.addBindValue(entry);
+                exec(packages);
+                client.addBindValue(entry);
+                client.addBindValue(run);
+                client.addBindValue(QString::fromLatin1(journal::kPending));
+                exec(client);
+            }
+        }
+    }
+
+    void bindClient(QSqlQuery& query, const ClientChange& change) const {
+        bindStored(query, change.clientUid);
+        query.addBindValue(change.lastName.isNull() ? QString(QLatin1String("")) : change.lastName);
+        query.addBindValue(change.firstName.isNull() ? QString(QLatin1String("")) : change.firstName);
+        for (const HoldColumns* hold : {&change.before, &change.after}) {
+            bindStored(query, hold->fhaccount);
+            bindStored(query, hold->fhstart);
+            bindStored(query, hold->fhfeestatus);
+        }
+    }
+
+    void insertPackages(qint64 entry, const ClientChange& change) {
+        QSqlQuery package(db());
+        package.prepare(QStringLiteral(
+            "INSERT INTO packages (entry, seq, position, position_type, package_name, expiration_before, "
+            "expiration_before_type, expiration_after, expiration_after_type) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        int seq = 0;
+        for (const PackageChange& moved : change.packages) {
+            package.addBindValue(entry);
+            package.addBindValue(++seq);
+            bindStored(package, moved.position);
+            package.addBindValue(moved.packageName.isNull() ? QString(QLatin1String("")) : moved.packageName);
+            bindStored(package, moved.expirationBefore);
+            bindStored(package, moved.expirationAfter);
+            exec(package);
+        }
+    }
+
+    qint64 insertClient(const ClientChange& change) {
+        QSqlQuery client(db());
+        client.prepare(QStringLiteral(
+            "INSERT INTO clients (run, client_uid, client_uid_type, last_name, first_name, "
+            "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
+            "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
+            "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        client.addBindValue(run);
+        bindClient(client, change);
+        exec(client);
+        const qint64 entry = client.lastInsertId().toLongLong();
+        insertPackages(entry, change);
+        return entry;
     }
 };
 
@@ -104,10 +169,10 @@ RunJournal::RunJournal(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 RunJournal::~RunJournal() {
     // A run that ends without finish() (an exception through the caller) still
-    // gets its last mark; a failure here leaves that one entry for readers to check.
-    if (m_impl && m_impl->pendingMark) {
+    // gets its marks; a failure here leaves those entries for readers to check.
+    if (m_impl && (!m_impl->marks.empty() || !m_impl->drops.empty())) {
         try {
-            m_impl->inTransaction([&] { m_impl->writePendingMark(); });
+            m_impl->inTransaction([] {});
         } catch (...) {
         }
     }
@@ -143,66 +208,61 @@ int RunJournal::run() const {
 }
 
 qint64 RunJournal::recordClient(const ClientChange& change) {
-    qint64 entry = 0;
+    return recordAhead({change}).front();
+}
+
+std::vector<qint64> RunJournal::recordAhead(const std::vector<ClientChange>& changes) {
+    std::vector<qint64> entries;
     m_impl->inTransaction([&] {
-        m_impl->writePendingMark();
+        entries.clear();
+        for (const ClientChange& change : changes)
+            entries.push_back(m_impl->insertClient(change));
+    });
+    return entries;
+}
+
+void RunJournal::rewrite(qint64 entry, const ClientChange& change) {
+    m_impl->inTransaction([&] {
         QSqlQuery client(m_impl->db());
         client.prepare(QStringLiteral(
-            "INSERT INTO clients (run, client_uid, client_uid_type, last_name, first_name, "
-            "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
-            "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
-            "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            "UPDATE clients SET client_uid = ?, client_uid_type = ?, last_name = ?, first_name = ?, "
+            "fhaccount_before = ?, fhaccount_before_type = ?, fhstart_before = ?, fhstart_before_type = ?, "
+            "fhfeestatus_before = ?, fhfeestatus_before_type = ?, fhaccount_after = ?, fhaccount_after_type = ?, "
+            "fhstart_after = ?, fhstart_after_type = ?, fhfeestatus_after = ?, fhfeestatus_after_type = ? "
+            "WHERE entry = ? AND run = ?"));
+        m_impl->bindClient(client, change);
+        client.addBindValue(entry);
         client.addBindValue(m_impl->run);
-        bindStored(client, change.clientUid);
-        client.addBindValue(change.lastName.isNull() ? QString(QLatin1String("")) : change.lastName);
-        client.addBindValue(change.firstName.isNull() ? QString(QLatin1String("")) : change.firstName);
-        for (const HoldColumns* hold : {&change.before, &change.after}) {
-            bindStored(client, hold->fhaccount);
-            bindStored(client, hold->fhstart);
-            bindStored(client, hold->fhfeestatus);
-        }
         m_impl->exec(client);
-        entry = client.lastInsertId().toLongLong();
-
-        QSqlQuery package(m_impl->db());
-        package.prepare(QStringLiteral(
-            "INSERT INTO packages (entry, seq, position, position_type, package_name, expiration_before, "
-            "expiration_before_type, expiration_after, expiration_after_type) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        int seq = 0;
-        for (const PackageChange& change : change.packages) {
-            package.addBindValue(entry);
-            package.addBindValue(++seq);
-            bindStored(package, change.position);
-            package.addBindValue(change.packageName.isNull() ? QString(QLatin1String(""))
-                                                             : change.packageName);
-            bindStored(package, change.expirationBefore);
-            bindStored(package, change.expirationAfter);
-            m_impl->exec(package);
-        }
+        if (client.numRowsAffected() != 1)
+            failJournal(m_impl->file, "entry " + std::to_string(entry) + " is not in the run");
+        QSqlQuery packages(m_impl->db());
+        packages.prepare(QStringLiteral("DELETE FROM packages WHERE entry = ?"));
+        packages.addBindValue(entry);
+        m_impl->exec(packages);
+        m_impl->insertPackages(entry, change);
     });
-    m_impl->pendingMark.reset();
-    return entry;
 }
 
 void RunJournal::markCommitted(qint64 entry) {
-    // Written with the next entry or at the end (see Impl::pendingMark); a mark
-    // still waiting for an earlier entry goes first.
-    if (m_impl->pendingMark && m_impl->pendingMark->first != entry)
-        m_impl->inTransaction([&] { m_impl->writePendingMark(); });
-    m_impl->pendingMark = std::pair{entry, journal::kCommitted};
+    m_impl->marks.emplace_back(entry, journal::kCommitted);
 }
 
 void RunJournal::markRolledBack(qint64 entry) {
-    if (m_impl->pendingMark && m_impl->pendingMark->first != entry)
-        m_impl->inTransaction([&] { m_impl->writePendingMark(); });
-    m_impl->pendingMark = std::pair{entry, journal::kRolledBack};
+    m_impl->marks.emplace_back(entry, journal::kRolledBack);
+}
+
+void RunJournal::writeMarks() {
+    if (!m_impl->marks.empty() || !m_impl->drops.empty())
+        m_impl->inTransaction([] {});
+}
+
+void RunJournal::drop(qint64 entry) {
+    m_impl->drops.push_back(entry);
 }
 
 void RunJournal::finish(const RunTotals& totals) {
     m_impl->inTransaction([&] {
-        m_impl->writePendingMark();
         QSqlQuery query(m_impl->db());
         query.prepare(
             QStringLiteral("UPDATE runs SET clients_done = ?, clients_failed = ?, clients_skipped = ?, "
@@ -215,7 +275,6 @@ void RunJournal::finish(const RunTotals& totals) {
         query.addBindValue(m_impl->run);
         m_impl->exec(query);
     });
-    m_impl->pendingMark.reset();
 }
 
 std::filesystem::path runJournalPath() {

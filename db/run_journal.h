@@ -68,15 +68,29 @@ public:
     int run() const;
 
     // Records one client's change before its transaction commits and returns
-    // the entry's id. Throws kv::Failure when it cannot be written (the
-    // client's transaction must then be rolled back).
+    // the entry's id, in a journal transaction of its own (with the marks
+    // waiting). Throws kv::Failure when it cannot be written (the client's
+    // transaction must then be rolled back).
     qint64 recordClient(const ClientChange& change);
-    // After the client's transaction committed / was rolled back. The mark is
-    // written together with the next entry (or by finish()), so a client costs
-    // one journal commit; until then this one entry reads as unmarked, and
-    // readers settle it against the database.
+    // Records the changes a batch of clients is about to make, ahead of their
+    // transactions, in one journal transaction (with the marks waiting): each
+    // entry is pending until marked, and a reader settles a pending one
+    // against the database. Returns the entries, in order.
+    std::vector<qint64> recordAhead(const std::vector<ClientChange>& changes);
+    // Writes an entry's values again, at once: its client's values changed
+    // between the write-ahead and the client's own transaction.
+    void rewrite(qint64 entry, const ClientChange& change);
+    // After the client's transaction committed / was rolled back. Marks wait
+    // and are written with the next write (or by finish()), so that a batch
+    // of clients costs one journal commit; until then these entries read as
+    // pending, and readers settle them against the database.
     void markCommitted(qint64 entry);
     void markRolledBack(qint64 entry);
+    // Writes the marks waiting, at once.
+    void writeMarks();
+    // An entry written ahead for a client the run never reached (a cancel, a
+    // stop): removed with the next write.
+    void drop(qint64 entry);
 
     // The run's totals, written when it ends (also after a cancel).
     void finish(const RunTotals& totals);

@@ -291,20 +291,24 @@ TEST_F(ExactRunTest, AnotherProgramCommittingMeanwhileMakesClientsWaitNotFail) {
 
 // A record that stopped taking entries in the middle of a run let the run go
 // on: every later client failed, each after a wait, and only the error log said why.
-TEST_F(ExactRunTest, AJournalThatStopsTakingEntriesStopsTheRunAtThatClient) {
-    for (const char* uid : {"H-A", "H-B", "H-C", "H-D"}) {
+TEST_F(ExactRunTest, AJournalThatStopsTakingEntriesStopsTheRunThere) {
+    const int clients = kClientsRecordedAhead + 4;
+    for (int c = 0; c < clients; ++c) {
+        const QString uid = QStringLiteral("H-%1").arg(c, 3, 10, QLatin1Char('0'));
         addHeldClient(uid, uid, QDate(2020, 4, 8));
-        addPackage({QString::fromLatin1(uid) + "-P", uid, "4/30/2020", 1});
+        addPackage({uid + "-P", uid, "4/30/2020", 1});
     }
     ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
     const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
     {
-        // The journal refuses its third entry, as a full disk would.
+        // The journal refuses the second batch of entries, as a full disk would.
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("journal-filler"));
         db.setDatabaseName(QString::fromStdString(runJournalPath().string()));
         ASSERT_TRUE(db.open());
-        QSqlQuery(db).exec("CREATE TRIGGER full BEFORE INSERT ON clients WHEN (SELECT count(*) FROM clients) >= 2 "
-                           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+        QSqlQuery(db).exec(QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON clients WHEN (SELECT count(*) "
+                                          "FROM clients) >= %1 BEGIN SELECT RAISE(ABORT, 'database or disk is "
+                                          "full'); END")
+                               .arg(kClientsRecordedAhead));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("journal-filler"));
@@ -312,13 +316,15 @@ TEST_F(ExactRunTest, AJournalThatStopsTakingEntriesStopsTheRunAtThatClient) {
 
     const RunSummary summary = releaseHolds(m_held, m_noProgress, &recorder);
 
-    EXPECT_EQ(summary.handled, 2);
-    EXPECT_EQ(summary.reached(), 3) << "stopped at the third client";
+    EXPECT_EQ(summary.handled, kClientsRecordedAhead);
+    EXPECT_EQ(summary.reached(), kClientsRecordedAhead) << "stopped before the next batch";
     EXPECT_TRUE(summary.journalFailure.contains("database or disk is full")) << summary.journalFailure.toStdString();
-    EXPECT_EQ(holdOf("H-C").account, 1) << "nothing of the client it stopped at changed";
-    EXPECT_EQ(storedExpiration("H-C-P"), "4/30/2020");
-    EXPECT_EQ(holdOf("H-D").account, 1);
-    EXPECT_EQ(m_held.cellText(4, HeldColumn::Status), "");
+    for (int c = kClientsRecordedAhead; c < clients; ++c) {
+        const QString uid = QStringLiteral("H-%1").arg(c, 3, 10, QLatin1Char('0'));
+        EXPECT_EQ(holdOf(uid).account, 1) << "nothing of the clients after it changed";
+        EXPECT_EQ(storedExpiration(uid + "-P"), "4/30/2020");
+        EXPECT_EQ(m_held.cellText(c + 1, HeldColumn::Status), "");
+    }
 }
 
 } // namespace

@@ -436,10 +436,28 @@ public:
         changes.push_back(change);
         return static_cast<qint64>(changes.size());
     }
+    std::vector<qint64> recordAhead(const std::vector<ClientChange>& ahead) override {
+        ++aheadWrites;
+        std::vector<qint64> entries = RunRecorder::recordAhead(ahead);
+        if (afterAhead)
+            afterAhead();
+        return entries;
+    }
+    void rewrite(qint64 entry, const ClientChange& change) override {
+        rewrites.emplace_back(entry, change);
+        changes[static_cast<std::size_t>(entry - 1)] = change;
+    }
     void committed(qint64 entry) override { marks.emplace_back(entry, true); }
     void rolledBack(qint64 entry) override { marks.emplace_back(entry, false); }
+    void flush() override { ++flushes; }
+    void drop(qint64 entry) override { drops.push_back(entry); }
     std::vector<ClientChange> changes;
+    std::vector<std::pair<qint64, ClientChange>> rewrites;
     std::vector<std::pair<qint64, bool>> marks;
+    std::vector<qint64> drops;
+    int aheadWrites = 0;
+    int flushes = 0;
+    std::function<void()> afterAhead; // another program, between the write-ahead and the transactions
 };
 
 TEST_F(HoldWorkflowTest, ARunRecordsEachClientBeforeItCommits) {
@@ -476,11 +494,59 @@ TEST_F(HoldWorkflowTest, ARunRecordsEachClientBeforeItCommits) {
     addHeldClient("L", "Lee", QDate(2020, 4, 8));
     struct Refusing final : RunRecorder {
         qint64 record(const ClientChange&) override { throw Failure(75, "Path/File access error"); }
+        void rewrite(qint64, const ClientChange&) override { throw Failure(75, "Path/File access error"); }
         void committed(qint64) override {}
         void rolledBack(qint64) override {}
     } refusing;
     EXPECT_EQ(AutoExtendPackages("L", QDate(2020, 4, 8), &refusing), ReleaseOutcome::Failed);
     EXPECT_EQ(holdOf("L"), onHoldSince(QDate(2020, 4, 8)));
+}
+
+// A run writes its clients' entries ahead, a batch at a time; what moved
+// between that write and a client's transaction is written again before the
+// client commits, or marked at once when the client turns out to have nothing
+// to do, so that no entry ever says what the database alone cannot settle.
+TEST_F(HoldWorkflowTest, EntriesWrittenAheadAreWrittenAgainWhenTheirClientChangedMeanwhile) {
+    const int clients = kClientsRecordedAhead + 3;
+    for (int c = 0; c < clients; ++c) {
+        const QString uid = QStringLiteral("K%1").arg(c, 3, 10, QLatin1Char('0'));
+        addHeldClient(uid, uid, QDate(2020, 4, 8));
+        addPackage({uid + "-P", uid, "4/30/2020"});
+    }
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    FakeRecorder recorder;
+    recorder.afterAhead = [&] {
+        if (recorder.aheadWrites != 1)
+            return;
+        // The same date in other text, and a client released elsewhere.
+        run(*m_verify, "UPDATE Client_TanServices SET expirationdate = '2020-04-30' WHERE position = 'K001-P'");
+        run(*m_verify, "UPDATE client_general SET fhaccount = 0, fhstart = NULL WHERE clientuid = 'K002'");
+    };
+
+    const RunSummary summary = releaseHolds(m_held, m_noProgress, &recorder);
+
+    EXPECT_EQ(recorder.aheadWrites, 2) << "one write for each batch of clients";
+    EXPECT_EQ(summary.handled, clients - 1);
+    EXPECT_EQ(summary.skipped, 1);
+    ASSERT_EQ(recorder.rewrites.size(), 1u);
+    EXPECT_EQ(recorder.rewrites[0].first, 2);
+    EXPECT_EQ(recorder.rewrites[0].second.packages.at(0).expirationBefore, QVariant(QStringLiteral("2020-04-30")));
+    EXPECT_EQ(recorder.changes[1].packages.at(0).expirationAfter, QVariant(QStringLiteral("5/12/2020")));
+    EXPECT_EQ(std::count(recorder.marks.begin(), recorder.marks.end(), std::pair<qint64, bool>{3, false}), 1);
+    EXPECT_EQ(recorder.flushes, 1) << "the skipped client's mark goes at once";
+    EXPECT_TRUE(recorder.drops.empty());
+
+    // A cancel drops the entries written ahead for clients never reached.
+    FakeRecorder second;
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2000, 1, 1), m_noProgress), LoadResult::NoRecords);
+    for (int c = 0; c < 5; ++c)
+        addHeldClient(QStringLiteral("L%1").arg(c), QStringLiteral("L%1").arg(c), QDate(2020, 4, 8));
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2000, 1, 1), m_noProgress), LoadResult::Rows);
+    CancelAt cancel(3);
+    const RunSummary cancelled = releaseHolds(m_held, cancel, &second);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(cancelled.handled, 2);
+    EXPECT_EQ(second.drops, (std::vector<qint64>{3, 4, 5}));
 }
 
 } // namespace

@@ -580,10 +580,11 @@ TEST_F(DemoServerTest, AConnectionLostAroundACommitIsToldAsItIsAndUndoSettlesIt)
         }
         const std::string before = everything();
 
-        // The second client's request, then its commit.
+        // The second client's request, then its commit (the reads ahead of a
+        // batch of clients change nothing and are not counted).
         int clientRequests = 0;
         m_endpoint->setFaults([&](const TdsEndpoint::Request& request) -> TdsEndpoint::Fault {
-            if (request.kind == "rpc" && request.text.contains("client_general"))
+            if (request.kind == "rpc" && request.text.contains("update client_general", Qt::CaseInsensitive))
                 ++clientRequests;
             if (clientRequests != 2)
                 return {};

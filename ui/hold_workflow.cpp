@@ -120,6 +120,14 @@ void expectOneRow(int changed, const char* what) {
 // How a client's transaction ended.
 enum class Ending { Committed, RolledBack, Failed, Unknown };
 
+// A client's entry in the run's record, as its transaction goes.
+struct ClientRecord {
+    std::optional<qint64> entry;
+    // The client's values moved after its entry was written ahead: a rollback
+    // is marked at once, for the database alone could no longer tell.
+    bool markAtOnce = false;
+};
+
 // Runs `work` in a transaction of its own: committed when `work` says so,
 // rolled back when it says not to or fails. A failure is rolled back before it
 // is reported, so that no lock waits while an error box does. A recorded entry
@@ -127,17 +135,22 @@ enum class Ending { Committed, RolledBack, Failed, Unknown };
 // never came it stays unmarked, as after a crash, so that whoever reads the
 // record settles it against the database.
 template <class Work>
-Ending inOwnTransaction(ReportingGuard& guard, Connection& connection, RunRecorder* recorder, Work&& work) {
-    std::optional<qint64> entry;
+Ending inOwnTransaction(ReportingGuard& guard, Connection& connection, RunRecorder* recorder, ClientRecord& record,
+                        Work&& work) {
     Ending ending = Ending::Failed;
     const auto rolledBack = [&] {
-        if (recorder && entry)
-            skipSilently([&] { recorder->rolledBack(*entry); });
+        if (!recorder || !record.entry)
+            return;
+        skipSilently([&] {
+            recorder->rolledBack(*record.entry);
+            if (record.markAtOnce)
+                recorder->flush();
+        });
     };
     guard.run([&] {
         connection.beginTrans();
         try {
-            if (!work(entry)) {
+            if (!work(record)) {
                 connection.rollbackTrans();
                 rolledBack();
                 ending = Ending::RolledBack;
@@ -160,10 +173,57 @@ Ending inOwnTransaction(ReportingGuard& guard, Connection& connection, RunRecord
         ending = Ending::Committed;
         // A mark that cannot be written leaves the entry unmarked; whoever reads
         // the record checks such an entry against the database.
-        if (recorder && entry)
-            skipSilently([&] { recorder->committed(*entry); });
+        if (recorder && record.entry)
+            skipSilently([&] { recorder->committed(*record.entry); });
     });
     return ending;
+}
+
+// An entry written ahead of a client's transaction, with what it holds.
+struct AheadEntry {
+    qint64 entry = 0;
+    ClientChange change;
+};
+
+// Whether two values are the same stored value: same type, same value (a
+// date's text rewritten in another form is another value).
+bool sameStored(const QVariant& a, const QVariant& b) {
+    if (a.isNull() || b.isNull())
+        return a.isNull() && b.isNull();
+    return a.metaType() == b.metaType() && a == b;
+}
+bool sameStored(const HoldColumns& a, const HoldColumns& b) {
+    return sameStored(a.fhaccount, b.fhaccount) && sameStored(a.fhstart, b.fhstart) &&
+           sameStored(a.fhfeestatus, b.fhfeestatus);
+}
+// Whether an entry written ahead still says what the client's transaction does.
+bool sameChange(const ClientChange& a, const ClientChange& b) {
+    if (!sameStored(a.before, b.before) || !sameStored(a.after, b.after) || a.packages.size() != b.packages.size())
+        return false;
+    for (std::size_t at = 0; at < a.packages.size(); ++at)
+        if (!sameStored(a.packages[at].position, b.packages[at].position) ||
+            !sameStored(a.packages[at].expirationBefore, b.packages[at].expirationBefore) ||
+            !sameStored(a.packages[at].expirationAfter, b.packages[at].expirationAfter))
+            return false;
+    return true;
+}
+
+// Inside a client's transaction, once its change is known: its entry, written
+// ahead (and written again when the change is no longer what it says) or
+// written now.
+void recordInTransaction(RunRecorder* recorder, const AheadEntry* ahead, const ClientChange& change,
+                         ClientRecord& record) {
+    if (!recorder)
+        return;
+    if (!ahead) {
+        record.entry = recorder->record(change);
+        return;
+    }
+    record.entry = ahead->entry;
+    if (!sameChange(ahead->change, change)) {
+        record.markAtOnce = true;
+        recorder->rewrite(ahead->entry, change);
+    }
 }
 
 // The autocommit of a run's chained transactions comes back when the run ends.
@@ -644,19 +704,24 @@ enum class PlaceOutcome { Done, AlreadyOnHold, Failed, Unknown };
 // second commits or rolls back.
 PlaceOutcome placeHold(ReportingGuard& guard, const QVariant& clientKey, const QDate& holdStart,
                        RunRecorder* recorder, const QString& lastName, const QString& firstName,
-                       QString& since) {
+                       QString& since, const AheadEntry* ahead = nullptr) {
     Connection* connection = clientConnectionOrNull();
     if (!connection) {
         guard.run([] { clientConnection(); });
         return PlaceOutcome::Failed;
     }
     PlaceOutcome outcome = PlaceOutcome::Failed;
-    const Ending ending = inOwnTransaction(guard, *connection, recorder, [&](std::optional<qint64>& entry) {
+    ClientRecord record;
+    const Ending ending = inOwnTransaction(guard, *connection, recorder, record, [&](ClientRecord& record) {
+        if (ahead)
+            record.entry = ahead->entry;
         const QVariant start = dateToWrite(*connection, holdStart);
         const std::vector<StatementResult> results =
             connection->executeBatch({{QString(hold::kClientHoldSql), {clientKey}, true},
                                       {QString(hold::kPlaceHoldSql), {start, clientKey}}});
         const std::optional<HoldColumns> before = holdColumnsIn(rowsOf(results, 0));
+        if (ahead)
+            record.markAtOnce = !before || !sameStored(*before, ahead->change.before);
         if (!before)
             throw Failure(kRowNotChanged, "The client is not in the database; nothing was changed");
         if (isOnHold(*before)) {
@@ -665,8 +730,7 @@ PlaceOutcome placeHold(ReportingGuard& guard, const QVariant& clientKey, const Q
             return false;
         }
         expectOneRow(static_cast<int>(changedBy(results, 1)), "the client's hold");
-        if (recorder)
-            entry = recorder->record({clientKey, lastName, firstName, *before, {1, start, 1}, {}});
+        recordInTransaction(recorder, ahead, {clientKey, lastName, firstName, *before, {1, start, 1}, {}}, record);
         return true;
     });
     switch (ending) {
@@ -680,6 +744,54 @@ PlaceOutcome placeHold(ReportingGuard& guard, const QVariant& clientKey, const Q
         break;
     }
     return PlaceOutcome::Failed;
+}
+
+// The entries of the next clients of a run, written ahead in one write: each
+// client's change as its values stand now, read in one request. A client that
+// has nothing to change now, or whose values cannot be read, gets none (its
+// transaction then records it, or finds nothing to do). Throws when the record
+// cannot be written; a read that fails writes none.
+template <class Client, class ReadsOf, class ChangeOf>
+std::vector<std::optional<AheadEntry>> writeAhead(RunRecorder& recorder, const std::vector<Client>& clients,
+                                                  ReadsOf&& readsOf, ChangeOf&& changeOf) {
+    std::vector<std::optional<AheadEntry>> ahead(clients.size());
+    std::vector<BatchStatement> reads;
+    std::vector<std::size_t> firstRead;
+    for (const Client& client : clients) {
+        firstRead.push_back(reads.size());
+        for (BatchStatement& read : readsOf(client))
+            reads.push_back(std::move(read));
+    }
+    std::vector<StatementResult> results;
+    Connection* connection = clientConnectionOrNull();
+    if (!connection || !skipSilently([&] { results = connection->executeBatch(reads); }) ||
+        results.size() != reads.size())
+        return ahead;
+    std::vector<ClientChange> changes;
+    std::vector<std::size_t> changed;
+    for (std::size_t at = 0; at < clients.size(); ++at) {
+        std::optional<ClientChange> change;
+        skipSilently([&] { change = changeOf(clients[at], results, firstRead[at]); });
+        if (change) {
+            changes.push_back(std::move(*change));
+            changed.push_back(at);
+        }
+    }
+    if (changes.empty())
+        return ahead;
+    const std::vector<qint64> entries = recorder.recordAhead(changes);
+    for (std::size_t at = 0; at < changed.size() && at < entries.size(); ++at)
+        ahead[changed[at]] = AheadEntry{entries[at], std::move(changes[at])};
+    return ahead;
+}
+
+// Entries written ahead for clients the run did not reach go again.
+void dropUnreached(RunRecorder* recorder, const std::vector<std::optional<AheadEntry>>& ahead, std::size_t from) {
+    if (!recorder)
+        return;
+    for (std::size_t at = from; at < ahead.size(); ++at)
+        if (ahead[at])
+            recorder->drop(ahead[at]->entry);
 }
 
 // How many clients a grid lists: each change of UID from row to row starts one.
@@ -716,12 +828,29 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
     summary.clients = clientsIn(grid, CandidateColumn::ClientUid);
     ReportingGuard guard("Command2_Click");
     const TransactionRun run(clientConnectionOrNull());
+    const int rows = grid.rows();
+    // The row each client starts at: its rows follow one another.
+    std::vector<int> starts;
+    for (int row = 1; row <= rows; ++row)
+        if (grid.cellText(row, CandidateColumn::ClientUid) != (row == 1 ? QString() : grid.cellText(row - 1, CandidateColumn::ClientUid)))
+            starts.push_back(row);
+    struct Client {
+        QVariant key;
+        QString lastName, firstName;
+    };
+    const auto clientAt = [&](int row) {
+        return Client{clientKeyOf(grid, row, CandidateColumn::ClientUid),
+                      grid.cellText(row, CandidateColumn::LastName), grid.cellText(row, CandidateColumn::FirstName)};
+    };
+    const Connection* connection = clientConnectionOrNull();
+    const QVariant start = connection ? dateToWrite(*connection, holdStart) : QVariant(holdStart);
+    std::vector<std::optional<AheadEntry>> ahead;
+    std::size_t client = 0, aheadFrom = 0;
     QString lastUid;
     // A first row without UID is not written, but marked as the rows of one
     // client are.
     PlaceOutcome last = PlaceOutcome::Done;
     QString since;
-    const int rows = grid.rows();
     for (int row = 1; row <= rows; ++row) {
         const QString uid = grid.cellText(row, CandidateColumn::ClientUid);
         if (uid != lastUid) {
@@ -737,11 +866,36 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
                 summary.cancelled = true;
                 break;
             }
+            if (recorder && client - aheadFrom >= ahead.size()) {
+                // The next clients' entries, in one write ahead of their transactions.
+                std::vector<Client> next;
+                for (std::size_t at = client; at < starts.size() && next.size() < kClientsRecordedAhead; ++at)
+                    next.push_back(clientAt(starts[at]));
+                try {
+                    ahead = writeAhead(
+                        *recorder, next,
+                        [](const Client& c) { return std::vector<BatchStatement>{{QString(hold::kClientHoldSql), {c.key}, true}}; },
+                        [&](const Client& c, const std::vector<StatementResult>& results, std::size_t at) {
+                            const std::optional<HoldColumns> hold = holdColumnsIn(rowsOf(results, at));
+                            return hold && !isOnHold(*hold)
+                                       ? std::optional<ClientChange>(
+                                             ClientChange{c.key, c.lastName, c.firstName, *hold, {1, start, 1}, {}})
+                                       : std::nullopt;
+                        });
+                } catch (const Failure& failure) {
+                    summary.journalFailure = recorder->failure().value_or(QString::fromStdString(failure.info().Description));
+                    ahead.clear();
+                    break;
+                }
+                aheadFrom = client;
+            }
             lastUid = uid;
-            const QVariant key = clientKeyOf(grid, row, CandidateColumn::ClientUid);
-            const QString lastName = grid.cellText(row, CandidateColumn::LastName);
-            const QString firstName = grid.cellText(row, CandidateColumn::FirstName);
-            last = placeHold(guard, key, holdStart, recorder, lastName, firstName, since);
+            const Client current = clientAt(row);
+            const AheadEntry* entry =
+                client - aheadFrom < ahead.size() && ahead[client - aheadFrom] ? &*ahead[client - aheadFrom] : nullptr;
+            ++client;
+            last = placeHold(guard, current.key, holdStart, recorder, current.lastName, current.firstName, since,
+                             entry);
             switch (last) {
             case PlaceOutcome::Done:
                 ++summary.handled;
@@ -754,7 +908,7 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
                 break;
             case PlaceOutcome::Unknown:
                 ++summary.unknown;
-                summary.unknownClients << clientNameOf(lastName, firstName, key);
+                summary.unknownClients << clientNameOf(current.lastName, current.firstName, current.key);
                 break;
             }
         }
@@ -771,6 +925,7 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
         if (rowHandled)
             rowHandled(row);
     }
+    dropUnreached(recorder, ahead, client - aheadFrom);
     if (!summary.connectionLost && connectionLost() && summary.reached() < summary.clients)
         summary.connectionLost = true;
     journalStopped(recorder, summary);
@@ -812,50 +967,89 @@ Failure changedSinceListed() {
                                    "changed. Load the list again to release this client.");
 }
 
-} // namespace
+// What a client's release writes, worked out before its transaction.
+struct ReleasePlan {
+    QVariant clientKey;
+    QDate holdStart;
+    QString lastName, firstName;
+    std::vector<PlannedPackage> packages; // those it moves
+    QSet<QString> listed;                 // every package that counts, moved or not
+};
 
-ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdStart, RunRecorder* recorder,
-                                  const QString& lastName, const QString& firstName,
-                                  const std::vector<HeldPackage>* packages) {
-    ReportingGuard guard("AutoExtendPackages");
-    std::vector<PlannedPackage> plan;
-    QSet<QString> listed;
-    Connection* connection = nullptr;
-    const bool planned = guard.run([&] {
-        connection = &clientConnection();
-        const int days = holdDays(holdStart, Clock::today());
-        const std::vector<HeldPackage> read = packages ? std::vector<HeldPackage>() : readClientPackages(clientKey, holdStart);
-        for (const HeldPackage& package : packages ? *packages : read) {
-            listed.insert(positionKey(package));
-            const auto expiration = dateIn(package.expiration);
-            if (!expiration)
-                continue; // left out: no date to move
-            const QDate extended = extendedExpiration(*expiration, days);
-            if (extended == *expiration)
-                continue;
-            plan.push_back({package, extended, dateToWrite(*connection, extended, package.expiration.isText())});
-        }
-    });
-    if (!planned)
-        return ReleaseOutcome::Failed;
+// Plans a client's release from the packages read with the list (or, without
+// them, read now). Throws when a date cannot be worked out.
+ReleasePlan planRelease(const Connection& connection, const QVariant& clientKey, const QDate& holdStart,
+                        const QString& lastName, const QString& firstName,
+                        const std::vector<HeldPackage>* packages) {
+    ReleasePlan plan{clientKey, holdStart, lastName, firstName, {}, {}};
+    const int days = holdDays(holdStart, Clock::today());
+    const std::vector<HeldPackage> read = packages ? std::vector<HeldPackage>() : readClientPackages(clientKey, holdStart);
+    for (const HeldPackage& package : packages ? *packages : read) {
+        plan.listed.insert(positionKey(package));
+        const auto expiration = dateIn(package.expiration);
+        if (!expiration)
+            continue; // left out: no date to move
+        const QDate extended = extendedExpiration(*expiration, days);
+        if (extended == *expiration)
+            continue;
+        plan.packages.push_back(
+            {package, extended, dateToWrite(connection, extended, package.expiration.isText())});
+    }
+    return plan;
+}
 
+// The reads that show a client's release values as they stand: its hold
+// columns, and its packages with their dates as stored.
+std::vector<BatchStatement> releaseReads(const ReleasePlan& plan) {
+    return {{QString(hold::kClientHoldSql), {plan.clientKey}, true},
+            {QString(hold::kClientPackagePositionsSql), {plan.clientKey, plan.holdStart}, true}};
+}
+
+// The change a release makes, from the values its reads gave; nothing when
+// the client is not on that hold or its packages are not those planned.
+std::optional<ClientChange> releaseChange(const ReleasePlan& plan, const StatementResult& holdRead,
+                                          const StatementResult& packagesRead) {
+    const std::optional<HoldColumns> before = holdColumnsIn(holdRead);
+    if (!before || !isOnHold(*before))
+        return std::nullopt;
+    const QHash<QString, QVariant> stored = packagesIn(packagesRead);
+    ClientChange change{plan.clientKey, plan.lastName, plan.firstName, *before, {0, QVariant(), 0}, {}};
+    for (const PlannedPackage& planned : plan.packages) {
+        const auto found = stored.constFind(positionKey(planned.package));
+        if (found == stored.constEnd())
+            return std::nullopt;
+        change.packages.push_back(
+            {planned.package.position.toVariant(), planned.package.name(), *found, planned.written});
+    }
+    return change;
+}
+
+// Releases one planned client, as AutoExtendPackages says.
+ReleaseOutcome releaseClient(ReportingGuard& guard, Connection& connection, const ReleasePlan& plan,
+                             RunRecorder* recorder, const AheadEntry* ahead) {
     // One request: the hold columns and the packages as they stand, the
     // guarded release, and each package moved only from the date read; a
     // second commits or rolls back.
-    std::vector<BatchStatement> batch = {
-        {QString(hold::kClientHoldSql), {clientKey}, true},
-        {QString(hold::kClientPackagePositionsSql), {clientKey, holdStart}, true},
-        {QString(hold::kReleaseHeldClientSql), {clientKey, holdStart, holdStart.addDays(1)}},
-    };
-    for (const PlannedPackage& planned : plan)
+    std::vector<BatchStatement> batch = releaseReads(plan);
+    batch.push_back({QString(hold::kReleaseHeldClientSql),
+                     {plan.clientKey, plan.holdStart, plan.holdStart.addDays(1)}});
+    for (const PlannedPackage& planned : plan.packages)
         batch.push_back({QString(hold::kExtendReadPackageSql),
                          {planned.written, planned.package.position.toVariant(),
                           planned.package.expiration.toVariant()}});
 
     bool notOnHold = false;
-    const Ending ending = inOwnTransaction(guard, *connection, recorder, [&](std::optional<qint64>& entry) {
-        const std::vector<StatementResult> results = connection->executeBatch(batch);
+    ClientRecord record;
+    const Ending ending = inOwnTransaction(guard, connection, recorder, record, [&](ClientRecord& record) {
+        if (ahead)
+            record.entry = ahead->entry;
+        const std::vector<StatementResult> results = connection.executeBatch(batch);
         const std::optional<HoldColumns> before = holdColumnsIn(rowsOf(results, 0));
+        const QHash<QString, QVariant> stored = packagesIn(rowsOf(results, 1));
+        if (ahead) {
+            const std::optional<ClientChange> now = releaseChange(plan, results[0], results[1]);
+            record.markAtOnce = !now || !sameChange(*now, ahead->change);
+        }
         // Releasing only a hold that is still the one the grid shows makes a
         // second run (or a second workstation) change nothing.
         const qint64 released = changedBy(results, 2);
@@ -864,10 +1058,9 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
             return false;
         }
         expectOneRow(static_cast<int>(released), "whether the client was still on hold");
-        const QHash<QString, QVariant> stored = packagesIn(rowsOf(results, 1));
-        if (QSet<QString>(stored.keyBegin(), stored.keyEnd()) != listed)
+        if (QSet<QString>(stored.keyBegin(), stored.keyEnd()) != plan.listed)
             throw changedSinceListed();
-        for (std::size_t at = 0; at < plan.size(); ++at) {
+        for (std::size_t at = 0; at < plan.packages.size(); ++at) {
             const qint64 moved = changedBy(results, 3 + at);
             if (moved == 0)
                 throw changedSinceListed();
@@ -875,12 +1068,12 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
         }
         // Each value recorded as it was stored, so that an undo puts back the
         // very text (or date) that was there.
-        ClientChange change{clientKey, lastName, firstName, before.value_or(HoldColumns{}), {0, QVariant(), 0}, {}};
-        for (const PlannedPackage& planned : plan)
+        ClientChange change{plan.clientKey, plan.lastName, plan.firstName, before.value_or(HoldColumns{}),
+                            {0, QVariant(), 0}, {}};
+        for (const PlannedPackage& planned : plan.packages)
             change.packages.push_back({planned.package.position.toVariant(), planned.package.name(),
                                        stored.value(positionKey(planned.package)), planned.written});
-        if (recorder)
-            entry = recorder->record(change);
+        recordInTransaction(recorder, ahead, change, record);
         return true;
     });
     switch (ending) {
@@ -896,13 +1089,63 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
     return ReleaseOutcome::Failed;
 }
 
+} // namespace
+
+ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdStart, RunRecorder* recorder,
+                                  const QString& lastName, const QString& firstName,
+                                  const std::vector<HeldPackage>* packages) {
+    ReportingGuard guard("AutoExtendPackages");
+    std::optional<ReleasePlan> plan;
+    Connection* connection = nullptr;
+    if (!guard.run([&] {
+            connection = &clientConnection();
+            plan = planRelease(*connection, clientKey, holdStart, lastName, firstName, packages);
+        }))
+        return ReleaseOutcome::Failed;
+    return releaseClient(guard, *connection, *plan, recorder, nullptr);
+}
+
 RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* recorder) {
     RunSummary summary;
     summary.clients = grid.rows();
     ReportingGuard guard("Command3_Click");
     const TransactionRun run(clientConnectionOrNull());
     const int rows = grid.rows();
-    for (int row = 1; row <= rows; ++row) {
+
+    // A row's client as the run takes it: its hold start, and its plan (none
+    // when the start is no date, or the plan failed: `failure` then says why).
+    struct Client {
+        int row = 0;
+        std::optional<QDate> start;
+        std::optional<std::vector<HeldPackage>> listed;
+        std::optional<ReleasePlan> plan;
+        std::optional<ErrorInfo> failure;
+    };
+    const auto clientAt = [&](int row) {
+        Client client;
+        client.row = row;
+        client.start = parseDateText(grid.cellText(row, HeldColumn::HoldStarted));
+        if (!client.start)
+            return client;
+        // Reported when the run reaches the client, not before.
+        try {
+            client.listed = listedPackagesOf(grid, row, *client.start);
+            client.plan = planRelease(clientConnection(), clientKeyOf(grid, row, HeldColumn::ClientUid),
+                                      *client.start, grid.cellText(row, HeldColumn::LastName),
+                                      grid.cellText(row, HeldColumn::FirstName),
+                                      client.listed ? &*client.listed : nullptr);
+        } catch (...) {
+            client.plan.reset();
+            client.failure = errorInfoFromCurrentException();
+        }
+        return client;
+    };
+
+    std::vector<Client> batch;
+    std::vector<std::optional<AheadEntry>> ahead;
+    std::size_t next = 0; // in batch
+    int row = 1;
+    for (; row <= rows; ++row) {
         // A lost connection ends the run: every later client would fail in turn.
         if (row > 1 && connectionLost()) {
             summary.connectionLost = true;
@@ -914,29 +1157,63 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* re
             summary.cancelled = true;
             break;
         }
-        const auto start = parseDateText(grid.cellText(row, HeldColumn::HoldStarted));
-        if (!start) {
+        if (next == batch.size()) {
+            // The next clients planned, and their entries written in one write
+            // ahead of their transactions.
+            batch.clear();
+            ahead.clear();
+            next = 0;
+            for (int at = row; at <= rows && static_cast<int>(batch.size()) < kClientsRecordedAhead; ++at)
+                batch.push_back(clientAt(at));
+            if (recorder) {
+                std::vector<const ReleasePlan*> plans;
+                for (const Client& client : batch)
+                    if (client.plan)
+                        plans.push_back(&*client.plan);
+                try {
+                    const auto written = writeAhead(
+                        *recorder, plans, [](const ReleasePlan* plan) { return releaseReads(*plan); },
+                        [](const ReleasePlan* plan, const std::vector<StatementResult>& results, std::size_t at) {
+                            return releaseChange(*plan, rowsOf(results, at), rowsOf(results, at + 1));
+                        });
+                    ahead.resize(batch.size());
+                    for (std::size_t at = 0, planned = 0; at < batch.size(); ++at)
+                        if (batch[at].plan)
+                            ahead[at] = written[planned++];
+                } catch (const Failure& failure) {
+                    summary.journalFailure =
+                        recorder->failure().value_or(QString::fromStdString(failure.info().Description));
+                    ahead.clear();
+                    break;
+                }
+            }
+        }
+        const Client& client = batch[next];
+        const AheadEntry* entry = next < ahead.size() && ahead[next] ? &*ahead[next] : nullptr;
+        ++next;
+        if (!client.start) {
             // No date to count the days from: nothing of this client is touched.
             ++summary.leftAlone;
             grid.setCellText(row, HeldColumn::Status, QString::fromLatin1(kStatusLeftAlone));
             continue;
         }
-        ReleaseOutcome outcome = ReleaseOutcome::Failed;
         const QVariant key = clientKeyOf(grid, row, HeldColumn::ClientUid);
         const QString lastName = grid.cellText(row, HeldColumn::LastName);
         const QString firstName = grid.cellText(row, HeldColumn::FirstName);
-        std::optional<std::vector<HeldPackage>> listed;
-        guard.run([&] {
-            listed = listedPackagesOf(grid, row, *start);
-            outcome = AutoExtendPackages(key, *start, recorder, lastName, firstName, listed ? &*listed : nullptr);
-        });
+        ReleaseOutcome outcome = ReleaseOutcome::Failed;
+        if (client.plan) {
+            ReportingGuard releasing("AutoExtendPackages");
+            outcome = releaseClient(releasing, clientConnection(), *client.plan, recorder, entry);
+        } else if (client.failure) {
+            ReportError(*client.failure, "AutoExtendPackages", "", "");
+        }
         switch (outcome) {
         case ReleaseOutcome::Done:
             ++summary.handled;
             grid.setCellText(row, HeldColumn::Status, QString::fromLatin1(kStatusDone));
             grid.setRowColor(row, kSavedRowColor);
-            if (listed)
-                for (const HeldPackage& package : *listed)
+            if (client.listed)
+                for (const HeldPackage& package : *client.listed)
                     if (package.leftOut())
                         summary.leftOutPackages << clientNameOf(lastName, firstName, key) + QStringLiteral(": ") +
                                                        package.name() + QStringLiteral(" (") +
@@ -957,6 +1234,7 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* re
             break;
         }
     }
+    dropUnreached(recorder, ahead, next);
     if (!summary.connectionLost && connectionLost() && summary.reached() < rows)
         summary.connectionLost = true;
     journalStopped(recorder, summary);

@@ -39,19 +39,39 @@ public:
     bool keepGoing(int, int) override { return true; }
 };
 
-// Keeps the record of what a run changes, client by client. `record` is
-// called inside the client's transaction, before it commits; when it throws,
-// the client's transaction is rolled back and the client fails. Once the
-// record cannot be written, `failure` says why, and the run stops there:
-// every later client would fail the same way, each after a wait.
+// Keeps the record of what a run changes, client by client. A run writes the
+// entries of a batch of clients ahead of their transactions (`recordAhead`, one
+// write for the batch); a client whose values changed between that write and
+// its own transaction has its entry written again (`rewrite`) before it
+// commits. A client without an entry ahead is recorded inside its transaction,
+// before it commits (`record`). When a write throws, the client's transaction
+// is rolled back and the client fails; once the record cannot be written,
+// `failure` says why, and the run stops there: every later client would fail
+// the same way, each after a wait.
 class RunRecorder {
 public:
     virtual ~RunRecorder() = default;
     virtual qint64 record(const ClientChange& change) = 0;
+    virtual std::vector<qint64> recordAhead(const std::vector<ClientChange>& changes) {
+        std::vector<qint64> entries;
+        for (const ClientChange& change : changes)
+            entries.push_back(record(change));
+        return entries;
+    }
+    virtual void rewrite(qint64 entry, const ClientChange& change) = 0;
+    // Marks may wait for the next write; `flush` writes them at once (for a
+    // client whose values moved under the run, whose entry must not stay
+    // pending: the database alone could no longer tell what happened).
     virtual void committed(qint64 entry) = 0;
     virtual void rolledBack(qint64 entry) = 0;
+    virtual void flush() {}
+    // An entry written ahead for a client the run did not reach.
+    virtual void drop(qint64) {}
     virtual std::optional<QString> failure() const { return std::nullopt; }
 };
+
+// How many clients' entries a run writes ahead at once.
+inline constexpr int kClientsRecordedAhead = 64;
 
 enum class LoadResult { Rows, NoRecords, QueryFailed, Cancelled };
 

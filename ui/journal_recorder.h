@@ -17,6 +17,16 @@ public:
     qint64 record(const ClientChange& change) override {
         return noting([&] { return m_journal.recordClient(change); });
     }
+    std::vector<qint64> recordAhead(const std::vector<ClientChange>& changes) override {
+        return noting([&] { return m_journal.recordAhead(changes); });
+    }
+    void rewrite(qint64 entry, const ClientChange& change) override {
+        noting([&] { m_journal.rewrite(entry, change); });
+    }
+    void flush() override {
+        noting([&] { m_journal.writeMarks(); });
+    }
+    void drop(qint64 entry) override { m_journal.drop(entry); }
     void committed(qint64 entry) override {
         noting([&] { m_journal.markCommitted(entry); });
     }
