@@ -3,6 +3,8 @@
 #include "core/date_text.h"
 #include "db/client_hold_state.h"
 
+#include <string_view>
+
 namespace kv::admin {
 
 QString valueText(const QVariant& value) {
@@ -72,7 +74,9 @@ QString momentText(const QDateTime& moment) {
 }
 
 std::string csvField(const QString& text) {
-    const std::string utf8 = text.toStdString();
+    std::string utf8 = text.toStdString();
+    if (!utf8.empty() && std::string_view("=+-@\t\r").find(utf8.front()) != std::string_view::npos)
+        utf8.insert(0, 1, '\'');
     if (utf8.find_first_of(",\"\r\n") == std::string::npos)
         return utf8;
     std::string quoted = "\"";

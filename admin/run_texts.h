@@ -25,7 +25,10 @@ QString actionText(const RunRecord& run);
 QString momentText(const QDateTime& moment);
 
 // One field of a CSV file (RFC 4180): quoted when it holds a comma, a quote or
-// a line break, quotes doubled.
+// a line break, quotes doubled. A field that begins with "=", "+", "-", "@", a
+// tab or a carriage return gets a leading apostrophe first, so that a
+// spreadsheet shows it as text and never runs it as a formula. The characters
+// are kept as they are otherwise: the file is data.
 std::string csvField(const QString& text);
 
 } // namespace kv::admin

@@ -2,6 +2,7 @@
 // are written through the journal's own interface, their changes applied to a
 // test clients database as the window applies them, then read back and undone.
 #include "admin/admin_commands.h"
+#include "admin/run_texts.h"
 #include "db/client_hold_state.h"
 #include "db/run_journal.h"
 #include "db/run_journal_reader.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 
 using namespace kv;
 using namespace kv::test;
@@ -470,4 +472,126 @@ TEST_F(JournalTest, HistoryAndUndoSayWhatIsWrongWithTheirArguments) {
     const AdminRun help = runAdmin({"--help"});
     EXPECT_THAT(help.out, HasSubstr("history [RUN [--csv]]"));
     EXPECT_THAT(help.out, HasSubstr("undo RUN [--dry-run]"));
+}
+
+// ------------------------------------------------- what history writes out
+
+namespace {
+
+// The fields of a CSV text as RFC 4180 reads them; fails the test on a text
+// that is not valid CSV.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    std::size_t at = 0;
+    bool quoted = false, fieldStarted = false;
+    while (at < text.size()) {
+        const char c = text[at];
+        std::string& field = rows.back().back();
+        if (quoted) {
+            if (c == '"' && at + 1 < text.size() && text[at + 1] == '"') {
+                field += '"';
+                at += 2;
+                continue;
+            }
+            if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"' && !fieldStarted) {
+            quoted = true;
+        } else if (c == '"' || c == '\n' || (c == '\r' && text.compare(at, 2, "\r\n") != 0)) {
+            ADD_FAILURE() << "not RFC 4180 at " << at << ": " << text;
+            return rows;
+        } else if (c == ',') {
+            rows.back().emplace_back();
+            fieldStarted = false;
+            ++at;
+            continue;
+        } else if (c == '\r') {
+            rows.emplace_back(1);
+            fieldStarted = false;
+            at += 2;
+            continue;
+        } else {
+            field += c;
+        }
+        fieldStarted = true;
+        ++at;
+    }
+    EXPECT_FALSE(quoted) << "an open quote at the end";
+    if (rows.back() == std::vector<std::string>(1))
+        rows.pop_back(); // after the last line break
+    return rows;
+}
+
+} // namespace
+
+TEST(CsvFieldTest, AFieldASpreadsheetWouldRunAsAFormulaIsWrittenAsText) {
+    const std::pair<QString, std::string> cases[] = {
+        {"Adams", "Adams"},
+        {"", ""},
+        {"O\"Brien, Jr", "\"O\"\"Brien, Jr\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"O'Hara", "O'Hara"},
+        {"a=b", "a=b"},
+        {"=HYPERLINK(\"http://x.test\",\"y\")", "\"'=HYPERLINK(\"\"http://x.test\"\",\"\"y\"\")\""},
+        {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+        {"@SUM(1+1)", "'@SUM(1+1)"},
+        {"-2+3", "'-2+3"},
+        {"-1", "'-1"},
+        {"\tTab", "'\tTab"},
+        {"\rReturn", "\"'\rReturn\""},
+        {"=1,2", "\"'=1,2\""},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(admin::csvField(text), expected) << text.toStdString();
+        // Read back, the field is the text, with the apostrophe where one was added.
+        const auto rows = csvRows(admin::csvField(text) + "\r\n");
+        ASSERT_EQ(rows.size(), 1u) << text.toStdString();
+        ASSERT_EQ(rows[0].size(), 1u) << text.toStdString();
+        const std::string read = rows[0][0];
+        EXPECT_TRUE(read == text.toStdString() || read == "'" + text.toStdString()) << read;
+    }
+}
+
+TEST_F(JournalTest, HistoryAsCsvGuardsEveryFieldThatCouldRunAsAFormula) {
+    const QString names[] = {"=HYPERLINK(\"http://x.test\",\"y\")", "+1+cmd|' /C calc'!A0", "@SUM(1+1)",
+                             "-2+3", "\tTab"};
+    int run = 0;
+    {
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        run = journal->run();
+        int serial = 0;
+        for (const QString& name : names) {
+            ClientChange change;
+            change.clientUid = QStringLiteral("-U%1").arg(++serial);
+            change.lastName = name;
+            change.firstName = name;
+            change.before = {1, QString("=1+1"), 1};
+            change.after = {0, QVariant(), 0};
+            change.packages.push_back(
+                {QString("-%1").arg(serial), name, QString("@4/30/2020"), QDate(2020, 5, 12)});
+            journal->markCommitted(journal->recordClient(change));
+        }
+        journal->finish({serial, 0, 0, false});
+    }
+    const AdminRun csv = runAdmin({"history", std::to_string(run), "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto rows = csvRows(csv.out);
+    ASSERT_EQ(rows.size(), 1 + 2 * std::size(names)); // the header, then a hold and a package line each
+    for (std::size_t line = 1; line < rows.size(); ++line) {
+        ASSERT_EQ(rows[line].size(), 10u) << line;
+        for (const std::string& field : rows[line])
+            EXPECT_TRUE(field.empty() ||
+                        std::string_view("=+-@\t\r").find(field[0]) == std::string_view::npos)
+                << "line " << line << ": " << field;
+    }
+    // The apostrophe goes before the text, which is otherwise kept as it is.
+    EXPECT_EQ(rows[1][2], "'" + names[0].toStdString());
+    EXPECT_EQ(rows[1][1], "'-U1");
+    EXPECT_EQ(rows[2][6], "'" + names[0].toStdString());
+    EXPECT_EQ(rows[2][7], "'-1");
+    EXPECT_EQ(rows[2][8], "'@4/30/2020");
+    EXPECT_EQ(rows[2][9], "5/12/2020");
+    EXPECT_EQ(rows[9][3], "'\tTab");
 }
