@@ -111,7 +111,7 @@ void write(Connection& clients, const ClientUndo& undo) {
 
 void listLeftAlone(const ClientChange& change, const std::vector<QString>& items, std::ostream& out) {
     for (const QString& item : items)
-        out << "  left alone: " << clientText(change).toStdString() << ", " << item.toStdString() << '\n';
+        out << "  left alone: " << clientText(change).toStdString() << ", " << terminalString(item) << '\n';
 }
 
 std::string clientCount(int count) {
@@ -162,8 +162,8 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         const std::unique_ptr<Connection> clients = openClientDatabase();
 
         out << (dryRun ? "Dry run: undoing run " : "Undoing run ") << run->run << " ("
-            << actionText(*run).toStdString() << ", salon " << run->salonName.toStdString() << ", "
-            << momentText(run->started).toStdString() << " by " << run->login.toStdString() << ")\n";
+            << actionText(*run).toStdString() << ", salon " << terminalString(run->salonName) << ", "
+            << momentText(run->started).toStdString() << " by " << terminalString(run->login) << ")\n";
         for (int earlier : journal.undoneBy(run->run))
             out << "  note: run " << run->run << " was undone before, by run " << earlier << '\n';
         if (!run->totals)

@@ -4,6 +4,7 @@
 #include "admin/admin_commands.h"
 #include "admin/run_texts.h"
 #include "db/client_hold_state.h"
+#include "db/field_value.h"
 #include "db/run_journal.h"
 #include "db/run_journal_reader.h"
 #include "tests/hold_test_database.h"
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -594,4 +596,97 @@ TEST_F(JournalTest, HistoryAsCsvGuardsEveryFieldThatCouldRunAsAFormula) {
     EXPECT_EQ(rows[2][8], "'@4/30/2020");
     EXPECT_EQ(rows[2][9], "5/12/2020");
     EXPECT_EQ(rows[9][3], "'\tTab");
+}
+
+TEST(TerminalTextTest, ControlCharactersAndBidiOverridesAreShownEscaped) {
+    const std::pair<QString, QString> cases[] = {
+        {"Adams", "Adams"},
+        {QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m \U0001F600"),
+         QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m \U0001F600")},
+        {"back\\slash", "back\\slash"},
+        {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+        {"two\nlines\r", "two\\nlines\\r"},
+        {"tab\there", "tab\\there"},
+        {QString(QChar(0)) + "nul", "\\x00nul"},
+        {"del\x7f", "del\\x7f"},
+        {QString::fromUtf8("csi\u009b31m next\u0085line"), "csi\\u009b31m next\\u0085line"},
+        {QString::fromUtf8("sep\u2028par\u2029"), "sep\\u2028par\\u2029"},
+        {QString::fromUtf8("\u202eevil\u202c \u2066iso\u2069 \u202a\u202b\u202d\u2067\u2068"),
+         "\\u202eevil\\u202c \\u2066iso\\u2069 \\u202a\\u202b\\u202d\\u2067\\u2068"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(admin::terminalText(text), expected) << text.toStdString();
+        EXPECT_EQ(admin::terminalText(expected), expected) << "escaping twice changes nothing";
+    }
+}
+
+TEST(TerminalTextTest, BytesThatAreNotUtf8ShowAsHexadecimal) {
+    const std::pair<QVariant, QString> cases[] = {
+        {QVariant::fromValue(RawText{QByteArray("AB\xff", 3)}), "0x4142FF"},
+        {QVariant::fromValue(RawText{QByteArray("P\xfe", 2)}), "0x50FE"},
+        {QVariant(QMetaType::fromType<RawText>()), ""},
+        {QByteArray("\x01\x00\xff", 3), "0x0100FF"},
+        {QByteArray("H-ADAMS"), "H-ADAMS"},
+        {QString("H-ADAMS"), "H-ADAMS"},
+        {QDate(2020, 2, 29), "2/29/2020"},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(admin::valueText(value), expected) << value.typeName();
+}
+
+// Names come from the clients database, which anyone with a client form can
+// write to: history and undo must never hand their control characters to the
+// terminal.
+TEST_F(JournalTest, HistoryAndUndoShowControlCharactersInNamesEscaped) {
+    const QString evil = QString::fromUtf8("\x1b[31mRed\x1b[0m\u202e\n\r\t");
+    const QString shownEvil = "\\x1b[31mRed\\x1b[0m\\u202e\\n\\r\\t";
+    int run = 0;
+    {
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Down" + evil + "town");
+        run = journal->run();
+        ClientChange change;
+        change.clientUid = QVariant::fromValue(RawText{QByteArray("AB\xff", 3)});
+        change.lastName = "Adams" + evil;
+        change.firstName = "Ann";
+        change.before = {1, QString("4/8/2020\x1b[K"), 1};
+        change.after = {0, QVariant(), 0};
+        change.packages.push_back(
+            {QString("P\x07"), "Tanning" + evil, QString("4/30/2020\x1b"), QDate(2020, 5, 12)});
+        journal->markRolledBack(journal->recordClient(change));
+        journal->finish({0, 1, 0, false});
+    }
+    const std::vector<std::string> args[] = {
+        {"history"}, {"history", std::to_string(run)}, {"undo", std::to_string(run), "--dry-run"}};
+    std::map<std::string, std::string> outputs;
+    for (const auto& arg : args) {
+        const AdminRun shown = runAdmin(arg);
+        const std::string command =
+            arg[0] + (arg.size() > 1 ? " RUN" : "") + (arg.size() > 2 ? " " + arg[2] : "");
+        ASSERT_EQ(shown.status, 0) << command << ": " << shown.err;
+        const auto control = std::find_if(shown.out.begin(), shown.out.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\n') || byte == 0x7f;
+        });
+        EXPECT_EQ(control, shown.out.end())
+            << command << ": a control character at " << (control - shown.out.begin()) << ":\n"
+            << shown.out;
+        EXPECT_THAT(shown.out, Not(HasSubstr("\u202e"))) << command;
+        outputs[command] = shown.out;
+    }
+    EXPECT_THAT(outputs["history"], HasSubstr("Down" + shownEvil.toStdString() + "town"));
+    const std::string& changes = outputs["history RUN"];
+    EXPECT_THAT(changes, HasSubstr(", salon Down" + shownEvil.toStdString() + "town ("));
+    EXPECT_THAT(changes, HasSubstr("Adams" + shownEvil.toStdString() + ", Ann (0x4142FF): rolled back\n"));
+    EXPECT_THAT(changes, HasSubstr("  hold: on hold since 4/8/2020\\x1b[K -> not on hold\n"));
+    EXPECT_THAT(changes, HasSubstr("  Tanning" + shownEvil.toStdString() +
+                                   " (P\\x07): 4/30/2020\\x1b -> 5/12/2020\n"));
+    const std::string& undo = outputs["undo RUN --dry-run"];
+    EXPECT_THAT(undo, HasSubstr(", salon Down" + shownEvil.toStdString() + "town, "));
+    EXPECT_THAT(undo,
+                HasSubstr("left alone: Adams" + shownEvil.toStdString() + ", Ann (0x4142FF), rolled back\n"));
+
+    // The CSV is data: it keeps the characters.
+    const AdminRun csv = runAdmin({"history", std::to_string(run), "--csv"});
+    EXPECT_THAT(csv.out, HasSubstr(("\"Adams" + evil + "\"").toStdString()));
+    EXPECT_THAT(csv.out, HasSubstr(",0x4142FF,"));
 }
