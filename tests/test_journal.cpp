@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -689,4 +691,115 @@ TEST_F(JournalTest, HistoryAndUndoShowControlCharactersInNamesEscaped) {
     const AdminRun csv = runAdmin({"history", std::to_string(run), "--csv"});
     EXPECT_THAT(csv.out, HasSubstr(("\"Adams" + evil + "\"").toStdString()));
     EXPECT_THAT(csv.out, HasSubstr(",0x4142FF,"));
+}
+
+// ------------------------------------------ reading, and a damaged journal
+
+namespace {
+
+// One client's release with two packages, as a run records it.
+ClientChange recordedRelease(int serial) {
+    ClientChange change;
+    change.clientUid = QStringLiteral("C%1").arg(serial, 6, 10, QLatin1Char('0'));
+    change.lastName = QStringLiteral("Anderson-%1").arg(serial);
+    change.firstName = QStringLiteral("Amy");
+    change.before = {1, QStringLiteral("10/20/2026"), 1};
+    change.after = {0, QVariant(), 0};
+    for (int p = 1; p <= 2; ++p)
+        change.packages.push_back(
+            {QString::number(serial * 2 + p),
+             QStringLiteral("Tanning / Bed / Level %1 / 10 Sessions").arg(p).repeated(4),
+             QStringLiteral("1/%1/2027").arg(p), QDate(2027, 2, p)});
+    return change;
+}
+
+// A finished release run of `clients` clients in the journal of the current data home.
+void recordRun(int clients) {
+    const auto journal = RunJournal::start(RunAction::ReleaseHolds, "S-DOWNTOWN", "Downtown");
+    for (int serial = 1; serial <= clients; ++serial)
+        journal->markCommitted(journal->recordClient(recordedRelease(serial)));
+    journal->finish({clients, 0, 0, false});
+}
+
+} // namespace
+
+// history and undo only read the journal: a journal the user may read but not
+// write is read, and what keeps one from being read is told as such.
+TEST_F(JournalTest, HistoryReadsAJournalItCannotWriteAndSaysWhenOneCannotBeRead) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool needsAnOrdinaryUser; // the superuser reads and writes anything
+        // Given the data home of a journal holding one finished run, makes the
+        // case and gives the data home to read.
+        std::function<fs::path(const fs::path& home)> prepare;
+        const char* cannotBeRead; // empty: the run is read
+    };
+    const Case cases[] = {
+        {"its write-ahead log index cannot be made", false,
+         [](const fs::path& home) {
+             fs::create_symlink("nowhere", home / "kestrova/journal.db-shm"); // refused even to the superuser
+             return home;
+         },
+         ""},
+        {"a read-only file in a read-only directory", true,
+         [](const fs::path& home) {
+             fs::permissions(home / "kestrova/journal.db", fs::perms::owner_read);
+             fs::permissions(home / "kestrova", fs::perms::owner_read | fs::perms::owner_exec);
+             return home;
+         },
+         ""},
+        {"no database", false,
+         [](const fs::path& home) {
+             std::ofstream(home / "kestrova/journal.db", std::ios::binary | std::ios::trunc)
+                 << std::string(4096, 'x');
+             return home;
+         },
+         "file is not a database"},
+        {"its log holds changes its index cannot be made for", false,
+         [](const fs::path& home) {
+             // A copy taken while a run is still writing.
+             const fs::path copy = home.string() + "-copy";
+             fs::create_directories(copy / "kestrova");
+             const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+             journal->recordClient(recordedRelease(99));
+             for (const char* name : {"journal.db", "journal.db-wal"})
+                 fs::copy_file(home / "kestrova" / name, copy / "kestrova" / name);
+             fs::create_symlink("nowhere", copy / "kestrova/journal.db-shm");
+             return copy;
+         },
+         "-wal holds changes, and reading them needs "},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsAnOrdinaryUser && geteuid() == 0) {
+            std::cout << "(not run as the superuser: " << c.what << ")\n";
+            continue;
+        }
+        const fs::path written = m_dir / ("read-" + std::to_string(++serial));
+        fs::path home;
+        {
+            const ScopedDataHome writing(written);
+            recordRun(2);
+            home = c.prepare(written);
+        }
+        const ScopedDataHome reading(home);
+        const fs::path file = home / "kestrova/journal.db";
+        const std::string before = readFile(file);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"history"}, {"history", "1"}}) {
+            const AdminRun read = runAdmin(args);
+            if (*c.cannotBeRead == '\0') {
+                EXPECT_EQ(read.status, 0) << read.err;
+                EXPECT_THAT(read.out, HasSubstr(args.size() == 1 ? "release holds" : "Run 1: release holds"));
+            } else {
+                EXPECT_EQ(read.status, admin::kExitFailure) << read.out;
+                EXPECT_THAT(read.err, HasSubstr("The run journal " + file.string() + " cannot be read: "));
+                EXPECT_THAT(read.err, HasSubstr(c.cannotBeRead));
+                EXPECT_THAT(read.err, Not(HasSubstr("written")));
+            }
+        }
+        EXPECT_TRUE(readFile(file) == before) << "reading changed the file";
+        fs::permissions(written / "kestrova", fs::perms::owner_all);
+    }
 }
