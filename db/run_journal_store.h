@@ -36,8 +36,9 @@ StoredValue toStored(const QVariant& value);
 QVariant fromStored(const QVariant& stored, const QVariant& typeName);
 
 // Opens the journal file with its own Qt connection named `connectionName`.
-// For writing: creates the directory and file when missing, sets WAL and
-// synchronous=FULL and creates or checks the schema. For reading: opens
+// For writing: creates the directory and file when missing, refuses a file
+// that fails SQLite's quick check before anything is written to it, sets WAL
+// and synchronous=FULL and creates or checks the schema. For reading: opens
 // the file read-only (it must exist and hold the schema) and writes nothing,
 // so that a journal the user may read but not write can still be read.
 // Throws kv::Failure naming the file and saying whether it cannot be written

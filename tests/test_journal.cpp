@@ -803,3 +803,36 @@ TEST_F(JournalTest, HistoryReadsAJournalItCannotWriteAndSaysWhenOneCannotBeRead)
         fs::permissions(written / "kestrova", fs::perms::owner_all);
     }
 }
+
+// A run must not add its record to a journal that may lose it: a journal that
+// fails its check is left as it is, and history still reads what it can.
+TEST_F(JournalTest, AJournalThatFailsItsCheckIsNeverWrittenTo) {
+    recordRun(40);
+    const std::filesystem::path file = runJournalPath();
+    std::string bytes = readFile(file);
+    const auto pageSize = static_cast<std::size_t>(static_cast<unsigned char>(bytes[16]) << 8 |
+                                                   static_cast<unsigned char>(bytes[17]));
+    ASSERT_EQ(bytes.size() % pageSize, 0u);
+    const std::size_t pages = bytes.size() / pageSize;
+    ASSERT_GE(pages, 8u) << "too small a journal to damage in the middle";
+    // The header of a page in the middle: no longer a page of any kind.
+    bytes.replace(pages / 2 * pageSize, 12, std::string(12, '\xff'));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    try {
+        RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        ADD_FAILURE() << "start() did not throw";
+    } catch (const Failure& failure) {
+        const std::string& text = failure.info().Description;
+        EXPECT_THAT(text,
+                    HasSubstr("The run journal " + file.string() + " cannot be written: it is damaged ("));
+        EXPECT_THAT(text, Not(HasSubstr("*** in database")));
+        EXPECT_THAT(text, HasSubstr("); move it aside"));
+    }
+    EXPECT_TRUE(readFile(file) == bytes) << "the damaged journal was written to";
+
+    const AdminRun listed = runAdmin({"history"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out, HasSubstr("release holds"));
+    EXPECT_THAT(listed.out, Not(HasSubstr("\n     2  ")));
+}
