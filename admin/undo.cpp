@@ -2,6 +2,7 @@
 #include "admin/client_database.h"
 #include "admin/run_texts.h"
 
+#include "core/count_text.h"
 #include "db/client_hold_state.h"
 #include "db/connection.h"
 #include "db/run_journal.h"
@@ -115,7 +116,7 @@ void listLeftAlone(const ClientChange& change, const std::vector<QString>& items
 }
 
 std::string clientCount(int count) {
-    return std::to_string(count) + (count == 1 ? " client" : " clients");
+    return countedText(count, "client", "clients").toStdString();
 }
 
 std::string restoredText(const ClientUndo& undo) {
@@ -123,8 +124,9 @@ std::string restoredText(const ClientUndo& undo) {
     if (undo.restoreHold)
         text = "hold columns";
     if (!undo.change.packages.empty())
-        text += (text.empty() ? "" : ", ") + std::to_string(undo.change.packages.size()) +
-                (undo.change.packages.size() == 1 ? " package" : " packages");
+        text += (text.empty() ? "" : ", ") +
+                countedText(static_cast<qint64>(undo.change.packages.size()), "package", "packages")
+                    .toStdString();
     return text;
 }
 

@@ -181,7 +181,7 @@ void placeHolds(benchmark::State& state) {
         },
         [&] {
             kv::ProgressDialogSink progress(&grid.view, QStringLiteral("Putting clients on hold..."),
-                                            QStringLiteral("clients"));
+                                            "client", "clients");
             summary = kv::placeHolds(grid.model, kHoldStart, progress, [](int) {});
         },
         [&] { restoreClients(dataset().asGenerated); },
@@ -215,7 +215,7 @@ void releaseHolds(benchmark::State& state) {
         },
         [&] {
             kv::ProgressDialogSink progress(&grid.view, QStringLiteral("Taking clients off hold..."),
-                                            QStringLiteral("clients"));
+                                            "client", "clients");
             summary = kv::releaseHolds(grid.model, progress);
         },
         [&] { restoreClients(dataset().allHeld); },

@@ -3,10 +3,12 @@
 // leave in the clients database, the enabled state of the Save buttons, and
 // the faults of the old hold workflow that must stay mended.
 #include "admin/admin_commands.h"
+#include "core/count_text.h"
 #include "tests/hold_test_database.h"
 #include "ui/date_field.h"
 #include "ui/form1.h"
 #include "ui/grid_model.h"
+#include "ui/progress_dialog_sink.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -1138,6 +1140,31 @@ TEST_F(FormTest, WhatTheOperatorTypesIsReadThroughTheWindow) {
     field.setDate(QDate(2050, 1, 2), "01/02/50");
     field.setText("01/02/50"); // text put in as typed
     EXPECT_EQ(field.date(), QDate(1950, 1, 2));
+}
+
+// ------------------------------------------------------------ the words
+
+TEST(WindowTextsTest, ACountTakesTheNounInTheNumberThatAgreesWithIt) {
+    const std::tuple<qint64, const char*> cases[] = {
+        {0, "0 clients"},     {1, "1 client"},           {2, "2 clients"},
+        {999, "999 clients"}, {16876, "16,876 clients"}, {1000000, "1,000,000 clients"},
+    };
+    for (const auto& [count, expected] : cases)
+        EXPECT_EQ(countedText(count, "client", "clients"), expected);
+    EXPECT_EQ(countText(16876), "16,876");
+}
+
+// Counts in the progress dialog used to read "16876 of 16876 clients".
+TEST(WindowTextsTest, TheProgressDialogGroupsItsCountsAsTheBoxesDo) {
+    const std::tuple<int, int, const char*, const char*, const char*> cases[] = {
+        {864, 16876, "client", "clients", "Putting clients on hold...\n864 of 16,876 clients"},
+        {0, 1, "client", "clients", "Putting clients on hold...\n0 of 1 client"},
+        {1, 1, "row", "rows", "Putting clients on hold...\n1 of 1 row"},
+        {12345, 1234567, "row", "rows", "Putting clients on hold...\n12,345 of 1,234,567 rows"},
+    };
+    for (const auto& [done, total, one, many, expected] : cases)
+        EXPECT_EQ(ProgressDialogSink::labelText("Putting clients on hold...", done, total, one, many),
+                  expected);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/form1.h"
 
 #include "core/clock.h"
+#include "core/count_text.h"
 #include "core/date_text.h"
 #include "core/program_settings.h"
 #include "db/data_environment.h"
@@ -19,7 +20,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QSet>
 #include <QTabWidget>
@@ -114,17 +114,8 @@ QLabel* makeLabel(const char* name, const QString& text, QWidget* parent) {
     return label;
 }
 
-// 2,082 rather than 2082: counts an operator reads at a glance.
-QString countText(qint64 number) {
-    return QLocale(QLocale::English).toString(number);
-}
-
-QString plural(qint64 count, const char* one, const char* many) {
-    return countText(count) + QLatin1Char(' ') + QString::fromLatin1(count == 1 ? one : many);
-}
-
 QString dayRangeText(int fewest, int most) {
-    return fewest == most ? plural(most, "day", "days")
+    return fewest == most ? countedText(most, "day", "days")
                           : countText(fewest) + QChar(0x2013) + countText(most) + QStringLiteral(" days");
 }
 
@@ -147,7 +138,7 @@ std::string unknownText(const RunSummary& summary, int run) {
     if (summary.unknown == 0)
         return {};
     constexpr int kNamesShown = 20;
-    std::string text = plural(summary.unknown, "client", "clients").toStdString() +
+    std::string text = countedText(summary.unknown, "client", "clients").toStdString() +
                        (summary.unknown == 1 ? " has" : " have") +
                        " an unknown outcome (\"Unknown\"): the database did not answer the commit, so the "
                        "change may or may not have been made:";
@@ -451,7 +442,7 @@ void Form1::runLoad(DateField* dateField, QPushButton* save, const QString& labe
         dateField->setFocus();
         return;
     }
-    ProgressDialogSink progress(this, label, tr("rows"));
+    ProgressDialogSink progress(this, label, "row", "rows");
     ErrorInfo failure;
     const LoadResult result = load(*date, progress, failure);
     progress.finish();
@@ -517,7 +508,7 @@ void Form1::placeHoldsClicked() {
         return;
     JournalRecorder recorder(*journal);
     int lastRow = 0;
-    ProgressDialogSink progress(this, tr("Putting clients on hold..."), tr("clients"));
+    ProgressDialogSink progress(this, tr("Putting clients on hold..."), "client", "clients");
     const RunSummary summary = placeHolds(
         *m_candidates, holdStart, progress,
         [&](int row) {
@@ -532,11 +523,11 @@ void Form1::placeHoldsClicked() {
     showMessage(endText(summary, "Done"));
     std::string notice;
     if (summary.skipped > 0)
-        notice += plural(summary.skipped, "client was", "clients were").toStdString() +
+        notice += countedText(summary.skipped, "client was", "clients were").toStdString() +
                   " already on hold; their holds keep their start.";
     if (summary.failed > 0)
         notice += std::string(notice.empty() ? "" : "\n") +
-                  plural(summary.failed, "client", "clients").toStdString() +
+                  countedText(summary.failed, "client", "clients").toStdString() +
                   (summary.failed == 1 ? " could not be put on hold; its rows are not marked."
                                        : " could not be put on hold; their rows are not marked.");
     finishRun(*journal, summary, notice);
@@ -570,7 +561,7 @@ void Form1::releaseHoldsClicked() {
     if (!journal)
         return;
     JournalRecorder recorder(*journal);
-    ProgressDialogSink progress(this, tr("Taking clients off hold..."), tr("clients"));
+    ProgressDialogSink progress(this, tr("Taking clients off hold..."), "client", "clients");
     const RunSummary summary = releaseHolds(*m_held, progress, &recorder);
     progress.finish();
     showMessage(endText(summary, "done"));
@@ -634,8 +625,8 @@ void Form1::showCandidateTotals() {
             ++onHold;
         lastUid = uid;
     }
-    QString text = plural(m_candidates->rows(), "package", "packages") + tr(" of ") +
-                   plural(clients.size(), "client", "clients");
+    QString text = countedText(m_candidates->rows(), "package", "packages") + tr(" of ") +
+                   countedText(clients.size(), "client", "clients");
     if (onHold > 0)
         text += tr(", %1 already on hold").arg(countText(onHold));
     m_candidatesStatus->setText(text);
@@ -689,10 +680,10 @@ void Form1::showHeldTotals() {
             packages += static_cast<qint64>(preview->size());
     }
     const ReleaseTotals totals = releaseTotals();
-    QString text = plural(clients, "client", "clients") + tr(" on hold");
+    QString text = countedText(clients, "client", "clients") + tr(" on hold");
     if (totals.hasDays)
         text += QStringLiteral(", ") + dayRangeText(totals.fewestDays, totals.mostDays);
-    text += QStringLiteral(", ") + plural(totals.packages, "package", "packages") + tr(" to extend");
+    text += QStringLiteral(", ") + countedText(totals.packages, "package", "packages") + tr(" to extend");
     m_heldStatus->setText(text);
 }
 
