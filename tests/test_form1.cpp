@@ -9,6 +9,7 @@
 #include "ui/form1.h"
 #include "ui/grid_model.h"
 #include "ui/progress_dialog_sink.h"
+#include "ui/window_texts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -1144,6 +1145,16 @@ TEST_F(FormTest, WhatTheOperatorTypesIsReadThroughTheWindow) {
 
 // ------------------------------------------------------------ the words
 
+RunSummary summaryOf(int handled, int skipped, int failed, int clients, bool cancelled = true) {
+    RunSummary summary;
+    summary.handled = handled;
+    summary.skipped = skipped;
+    summary.failed = failed;
+    summary.clients = clients;
+    summary.cancelled = cancelled;
+    return summary;
+}
+
 TEST(WindowTextsTest, ACountTakesTheNounInTheNumberThatAgreesWithIt) {
     const std::tuple<qint64, const char*> cases[] = {
         {0, "0 clients"},     {1, "1 client"},           {2, "2 clients"},
@@ -1152,6 +1163,80 @@ TEST(WindowTextsTest, ACountTakesTheNounInTheNumberThatAgreesWithIt) {
     for (const auto& [count, expected] : cases)
         EXPECT_EQ(countedText(count, "client", "clients"), expected);
     EXPECT_EQ(countText(16876), "16,876");
+}
+
+// A cancelled run used to say "Cancelled: 864 of 16,876 clients handled.",
+// counting the clients left as they were with those it changed.
+TEST(WindowTextsTest, ACancelledRunCountsTheClientsItChangedApartFromThoseAlreadyAsAsked) {
+    const std::tuple<RunAction, RunSummary, const char*> cases[] = {
+        {RunAction::PlaceHolds, summaryOf(775, 89, 0, 16876),
+         "Cancelled: 775 of 16,876 clients put on hold; 89 were already on hold."},
+        {RunAction::ReleaseHolds, summaryOf(775, 89, 0, 16876),
+         "Cancelled: 775 of 16,876 clients taken off hold; 89 were no longer on hold."},
+        {RunAction::PlaceHolds, summaryOf(775, 0, 0, 16876), "Cancelled: 775 of 16,876 clients put on hold."},
+        {RunAction::ReleaseHolds, summaryOf(1, 0, 0, 2), "Cancelled: 1 of 2 clients taken off hold."},
+        {RunAction::PlaceHolds, summaryOf(0, 1, 0, 3),
+         "Cancelled: 0 of 3 clients put on hold; 1 was already on hold."},
+        {RunAction::ReleaseHolds, summaryOf(2, 1, 0, 5),
+         "Cancelled: 2 of 5 clients taken off hold; 1 was no longer on hold."},
+        {RunAction::PlaceHolds, summaryOf(0, 0, 0, 1), "Cancelled: 0 of 1 client put on hold."},
+        // Failures are told in the box after, as for a run that went through.
+        {RunAction::PlaceHolds, summaryOf(10, 2, 3, 100),
+         "Cancelled: 10 of 100 clients put on hold; 2 were already on hold."},
+        {RunAction::PlaceHolds, summaryOf(10, 2, 3, 100, false), "Done"},
+    };
+    for (const auto& [action, summary, expected] : cases)
+        EXPECT_EQ(endText(summary, action, "Done"), expected);
+
+    RunSummary lost = summaryOf(1, 0, 0, 1, false);
+    lost.connectionLost = true;
+    EXPECT_EQ(endText(lost, RunAction::ReleaseHolds, "done"),
+              "The connection to the database was lost after 1 of 1 client; the rest were not changed.");
+    lost = summaryOf(1200, 34, 0, 16876, false);
+    lost.connectionLost = true;
+    EXPECT_EQ(
+        endText(lost, RunAction::PlaceHolds, "Done"),
+        "The connection to the database was lost after 1,234 of 16,876 clients; the rest were not changed.");
+}
+
+TEST(WindowTextsTest, TheBoxAfterARunTellsSkippedAndFailedClientsInTheRightNumber) {
+    const std::tuple<RunAction, RunSummary, const char*> cases[] = {
+        {RunAction::PlaceHolds, summaryOf(3, 0, 0, 3, false), ""},
+        {RunAction::PlaceHolds, summaryOf(1, 1, 0, 2, false),
+         "1 client was already on hold; its hold keeps its start."},
+        {RunAction::PlaceHolds, summaryOf(0, 2, 0, 2, false),
+         "2 clients were already on hold; their holds keep their start."},
+        {RunAction::PlaceHolds, summaryOf(0, 0, 1, 1, false),
+         "1 client could not be put on hold; its rows are not marked."},
+        {RunAction::PlaceHolds, summaryOf(0, 1234, 2, 1236, false),
+         "1,234 clients were already on hold; their holds keep their start.\n"
+         "2 clients could not be put on hold; their rows are not marked."},
+        {RunAction::ReleaseHolds, summaryOf(3, 0, 0, 3, false), ""},
+        {RunAction::ReleaseHolds, summaryOf(0, 0, 1, 1, false),
+         "1 client could not be taken off hold (\"Failed\"): holds and package dates unchanged."},
+        {RunAction::ReleaseHolds, summaryOf(0, 1, 0, 1, false),
+         "1 client was no longer on that hold (\"Not on hold\"): left unchanged."},
+        {RunAction::ReleaseHolds, summaryOf(0, 2000, 1500, 3500, false),
+         "1,500 clients could not be taken off hold (\"Failed\"): holds and package dates unchanged.\n"
+         "2,000 clients were no longer on that hold (\"Not on hold\"): left unchanged."},
+    };
+    for (const auto& [action, summary, expected] : cases)
+        EXPECT_EQ(outcomeText(summary, action), expected);
+}
+
+TEST(WindowTextsTest, TheReleaseQuestionCountsInTheRightNumber) {
+    const std::pair<ReleaseQuestion, const char*> cases[] = {
+        {{3, 6, 0, 36, false}, "Take 3 clients off hold? 6 packages will be extended by 0 to 36 days."},
+        {{1, 1, 12, 12, false}, "Take 1 client off hold? 1 package will be extended by 12 days."},
+        {{2, 0, 1, 1, false}, "Take 2 clients off hold? 0 packages will be extended by 1 day."},
+        {{16876, 40210, 1, 1200, true},
+         "Take 16,876 clients off hold? 40,210 packages will be extended by 1 to 1,200 days.\n\n"
+         "At least one hold has lasted more than a year (1,200 days). Check the date on this tab before you "
+         "go "
+         "on."},
+    };
+    for (const auto& [totals, expected] : cases)
+        EXPECT_EQ(releaseQuestionText(totals), expected);
 }
 
 // Counts in the progress dialog used to read "16876 of 16876 clients".

@@ -13,6 +13,7 @@
 #include "ui/hold_workflow.h"
 #include "ui/journal_recorder.h"
 #include "ui/progress_dialog_sink.h"
+#include "ui/window_texts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -117,19 +118,6 @@ QLabel* makeLabel(const char* name, const QString& text, QWidget* parent) {
 QString dayRangeText(int fewest, int most) {
     return fewest == most ? countedText(most, "day", "days")
                           : countText(fewest) + QChar(0x2013) + countText(most) + QStringLiteral(" days");
-}
-
-std::string cancelledText(const RunSummary& summary) {
-    return "Cancelled: " + countText(summary.reached()).toStdString() + " of " +
-           countText(summary.clients).toStdString() + " clients handled.";
-}
-
-// The first box after a run: how it ended.
-std::string endText(const RunSummary& summary, const char* done) {
-    if (summary.connectionLost)
-        return "The connection to the database was lost after " + countText(summary.reached()).toStdString() +
-               " of " + countText(summary.clients).toStdString() + " clients; the rest were not changed.";
-    return summary.cancelled ? cancelledText(summary) : std::string(done);
 }
 
 // The clients whose commit went unanswered, apart from the others, with how
@@ -520,17 +508,8 @@ void Form1::placeHoldsClicked() {
     progress.finish();
     if (lastRow > 10)
         scrollCandidatesTo(lastRow - 10);
-    showMessage(endText(summary, "Done"));
-    std::string notice;
-    if (summary.skipped > 0)
-        notice += countedText(summary.skipped, "client was", "clients were").toStdString() +
-                  " already on hold; their holds keep their start.";
-    if (summary.failed > 0)
-        notice += std::string(notice.empty() ? "" : "\n") +
-                  countedText(summary.failed, "client", "clients").toStdString() +
-                  (summary.failed == 1 ? " could not be put on hold; its rows are not marked."
-                                       : " could not be put on hold; their rows are not marked.");
-    finishRun(*journal, summary, notice);
+    showMessage(endText(summary, RunAction::PlaceHolds, "Done"));
+    finishRun(*journal, summary, outcomeText(summary, RunAction::PlaceHolds));
     m_candidatesStatus->setText(tr("%1: %2 put on hold, %3 already on hold, %4 failed")
                                     .arg(runStateText(summary), countText(summary.handled),
                                          countText(summary.skipped), countText(summary.failed)) +
@@ -564,18 +543,8 @@ void Form1::releaseHoldsClicked() {
     ProgressDialogSink progress(this, tr("Taking clients off hold..."), "client", "clients");
     const RunSummary summary = releaseHolds(*m_held, progress, &recorder);
     progress.finish();
-    showMessage(endText(summary, "done"));
-    std::string notice;
-    if (summary.failed > 0)
-        notice += std::to_string(summary.failed) +
-                  (summary.failed == 1 ? " client could not be taken off hold"
-                                       : " clients could not be taken off hold") +
-                  " (\"Failed\"): holds and package dates unchanged.";
-    if (summary.skipped > 0)
-        notice += std::string(notice.empty() ? "" : "\n") + std::to_string(summary.skipped) +
-                  (summary.skipped == 1 ? " client was" : " clients were") +
-                  " no longer on that hold (\"Not on hold\"): left unchanged.";
-    finishRun(*journal, summary, notice);
+    showMessage(endText(summary, RunAction::ReleaseHolds, "done"));
+    finishRun(*journal, summary, outcomeText(summary, RunAction::ReleaseHolds));
     m_heldStatus->setText(tr("%1: %2 taken off hold, %3 not on hold, %4 failed")
                               .arg(runStateText(summary), countText(summary.handled), countText(summary.skipped),
                                    countText(summary.failed)) +
@@ -702,16 +671,9 @@ bool Form1::releaseConfirmed() {
     if (clients == 0 || m_releasePreviews.size() != static_cast<std::size_t>(clients))
         return true; // nothing listed: nothing to ask about
     const ReleaseTotals totals = releaseTotals();
-    const qint64 packages = totals.packages;
-    const int fewest = totals.fewestDays, most = totals.mostDays;
-    std::string question = "Take " + countText(clients).toStdString() + " clients off hold? " +
-                           countText(packages).toStdString() + " packages will be extended by " +
-                           countText(fewest).toStdString() + " to " + countText(most).toStdString() +
-                           " days.";
-    const bool long_ = most > 366;
-    if (long_)
-        question += "\n\nAt least one hold has lasted more than a year (" + countText(most).toStdString() +
-                    " days). Check the date on this tab before you go on.";
+    const bool long_ = totals.mostDays > 366;
+    const std::string question =
+        releaseQuestionText({clients, totals.packages, totals.fewestDays, totals.mostDays, long_});
     return askYesNoDefaultNo(question, long_ ? BoxIcon::Warning : BoxIcon::None);
 }
 
