@@ -1239,6 +1239,20 @@ TEST(WindowTextsTest, TheReleaseQuestionCountsInTheRightNumber) {
         EXPECT_EQ(releaseQuestionText(totals), expected);
 }
 
+TEST(WindowTextsTest, AHoldLastsMoreThanAYearWhenItEndsAfterTheSameDayAYearOn) {
+    const std::tuple<QDate, QDate, bool> cases[] = {
+        {QDate(2026, 2, 28), QDate(2027, 3, 1), true},  // 366 days
+        {QDate(2023, 2, 28), QDate(2024, 2, 29), true}, // 366 days, over a leap day
+        {QDate(2024, 2, 29), QDate(2025, 2, 28), false}, {QDate(2024, 2, 29), QDate(2025, 3, 1), true},
+        {QDate(2023, 3, 1), QDate(2024, 3, 1), false}, // 366 days, a year by the calendar
+        {QDate(2020, 1, 1), QDate(2021, 1, 1), false},   {QDate(2020, 1, 1), QDate(2021, 1, 2), true},
+        {QDate(2020, 4, 8), QDate(2020, 4, 20), false},
+    };
+    for (const auto& [start, end, more] : cases)
+        EXPECT_EQ(holdLastedMoreThanAYear(start, end), more)
+            << start.toString(Qt::ISODate).toStdString() << " to " << end.toString(Qt::ISODate).toStdString();
+}
+
 // Counts in the progress dialog used to read "16876 of 16876 clients".
 TEST(WindowTextsTest, TheProgressDialogGroupsItsCountsAsTheBoxesDo) {
     const std::tuple<int, int, const char*, const char*, const char*> cases[] = {
@@ -1251,6 +1265,57 @@ TEST(WindowTextsTest, TheProgressDialogGroupsItsCountsAsTheBoxesDo) {
         EXPECT_EQ(ProgressDialogSink::labelText("Putting clients on hold...", done, total, one, many),
                   expected);
 }
+
+struct LongHoldCase {
+    const char* name;
+    QDate start;
+    QDate today;
+    bool warned;
+    friend void PrintTo(const LongHoldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LongHoldTest : public FormTest, public ::testing::WithParamInterface<LongHoldCase> {};
+
+// "More than a year" was more than 366 days: a hold from 2/28/2026 released on
+// 3/1/2027 passed without a second look.
+TEST_P(LongHoldTest, TheReleaseQuestionAsksForASecondLookAtAHoldOfMoreThanAYearByTheCalendar) {
+    const LongHoldCase& c = GetParam();
+    Clock::set(QDateTime(c.today, QTime(9, 0)));
+    addHeldClient("H-LONG", "Long", c.start);
+    addPackage({"L1", "H-LONG", shortDateText(c.start.addMonths(1)), 1});
+    openForm();
+    chooseSalon(0);
+    loadHeld();
+    m_dialogs.clear();
+
+    m_dialogs.answerNext(BoxAnswer::No);
+    click("Command3");
+
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    const MessageBoxRequest& question = m_dialogs.shown()[0];
+    const std::string days = std::to_string(c.start.daysTo(c.today));
+    const std::string asked = "Take 1 client off hold? 1 package will be extended by " + days + " days.";
+    if (c.warned) {
+        EXPECT_EQ(question.text, asked + "\n\nAt least one hold has lasted more than a year (" + days +
+                                     " days). Check the date on this tab before you go on.");
+        EXPECT_EQ(question.icon, BoxIcon::Warning);
+    } else {
+        EXPECT_EQ(question.text, asked);
+        EXPECT_EQ(question.icon, BoxIcon::None);
+    }
+    EXPECT_EQ(holdOf("H-LONG"), onHoldSince(c.start));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, LongHoldTest,
+    ::testing::Values(
+        // 366 days each: a day over a year, and a year
+        LongHoldCase{"TheLastOfFebruaryToTheFirstOfMarchAYearOn", QDate(2026, 2, 28), QDate(2027, 3, 1),
+                     true},
+        LongHoldCase{"AYearOverALeapDay", QDate(2023, 3, 1), QDate(2024, 3, 1), false},
+        LongHoldCase{"FromALeapDayToTheLastOfFebruary", QDate(2024, 2, 29), QDate(2025, 2, 28), false},
+        LongHoldCase{"ADayOverAYearOverALeapDay", QDate(2023, 3, 1), QDate(2024, 3, 2), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kv

@@ -613,12 +613,16 @@ Form1::ReleaseTotals Form1::releaseTotals() const {
     ReleaseTotals totals;
     int fewest = std::numeric_limits<int>::max(), most = 0;
     for (std::size_t at = 0; at < m_releasePreviews.size(); ++at) {
+        const int row = static_cast<int>(at) + 1;
         bool ok = false;
-        const int days = m_held->cellText(static_cast<int>(at) + 1, HeldColumn::DaysToAdd).toInt(&ok);
+        const int days = m_held->cellText(row, HeldColumn::DaysToAdd).toInt(&ok);
         if (ok) {
             fewest = std::min(fewest, days);
             most = std::max(most, days);
             totals.hasDays = true;
+            // The hold ends where its days end: on the day the list was loaded.
+            if (const auto start = parseDateText(m_held->cellText(row, HeldColumn::HoldStarted)))
+                totals.moreThanAYear |= holdLastedMoreThanAYear(*start, start->addDays(days));
         }
         if (const auto& preview = m_releasePreviews[at])
             totals.packages += static_cast<qint64>(preview->size());
@@ -671,10 +675,9 @@ bool Form1::releaseConfirmed() {
     if (clients == 0 || m_releasePreviews.size() != static_cast<std::size_t>(clients))
         return true; // nothing listed: nothing to ask about
     const ReleaseTotals totals = releaseTotals();
-    const bool long_ = totals.mostDays > 366;
-    const std::string question =
-        releaseQuestionText({clients, totals.packages, totals.fewestDays, totals.mostDays, long_});
-    return askYesNoDefaultNo(question, long_ ? BoxIcon::Warning : BoxIcon::None);
+    const std::string question = releaseQuestionText(
+        {clients, totals.packages, totals.fewestDays, totals.mostDays, totals.moreThanAYear});
+    return askYesNoDefaultNo(question, totals.moreThanAYear ? BoxIcon::Warning : BoxIcon::None);
 }
 
 } // namespace kv

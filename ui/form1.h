@@ -69,6 +69,7 @@ private:
         qint64 packages = 0;
         int fewestDays = 0, mostDays = 0;
         bool hasDays = false;
+        bool moreThanAYear = false; // at least one hold, by the calendar
     };
     ReleaseTotals releaseTotals() const;
     void showPreviewOf(int row);

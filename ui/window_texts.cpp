@@ -69,4 +69,8 @@ std::string releaseQuestionText(const ReleaseQuestion& totals) {
     return question;
 }
 
+bool holdLastedMoreThanAYear(const QDate& start, const QDate& end) {
+    return end > start.addYears(1);
+}
+
 } // namespace kv

@@ -6,6 +6,8 @@
 #include "db/run_journal.h"
 #include "ui/hold_workflow.h"
 
+#include <QDate>
+
 #include <string>
 
 namespace kv {
@@ -28,8 +30,13 @@ struct ReleaseQuestion {
     qint64 clients = 0;
     qint64 packages = 0;
     int fewestDays = 0, mostDays = 0;
-    bool moreThanAYear = false;
+    bool moreThanAYear = false; // see holdLastedMoreThanAYear
 };
 std::string releaseQuestionText(const ReleaseQuestion& totals);
+
+// Whether a hold from `start` to `end` lasted more than a year, by the
+// calendar: its end is after the same day a year after its start (a hold
+// from February 29 is a year long on February 28).
+bool holdLastedMoreThanAYear(const QDate& start, const QDate& end);
 
 } // namespace kv
