@@ -2,6 +2,7 @@
 
 #include "app/startup_settings.h"
 #include "core/codepage.h"
+#include "core/count_text.h"
 #include "core/program_settings.h"
 #include "db/connection.h"
 #include "db/connection_setup.h"
@@ -90,7 +91,8 @@ int check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             .replace(QStringLiteral("\n"), QStringLiteral("\\n"));
         out << "  " << name.toStdString() << ": " << oneLine.toStdString() << '\n';
     });
-    out << kLocationCount << " locations, " << opened << " connections open\n";
+    out << countedText(kLocationCount, "location", "locations").toStdString() << ", "
+        << countedText(opened, "connection", "connections").toStdString() << " open\n";
     return allOpen ? kExitOk : kExitConnectionFailed;
 }
 

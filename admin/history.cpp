@@ -24,9 +24,11 @@ EntryState stateOf(const ClientEntry& entry, ClientDatabaseOnDemand& clients) {
     return EntryState::Pending;
 }
 
+// Escaped for the terminal (terminalText), then padded to `width` characters.
 std::string padded(const QString& text, int width) {
-    std::string utf8 = text.toStdString();
-    const auto length = static_cast<int>(text.size());
+    const QString shown = terminalText(text);
+    std::string utf8 = shown.toStdString();
+    const auto length = static_cast<int>(shown.size());
     if (length < width)
         utf8.append(static_cast<std::size_t>(width - length), ' ');
     return utf8;
@@ -70,9 +72,9 @@ void listRuns(const RunJournalReader& journal, ClientDatabaseOnDemand& clients, 
 
 void describeRun(const RunJournalReader& journal, const RunRecord& run, std::ostream& out) {
     out << "Run " << run.run << ": " << actionText(run).toStdString() << ", salon "
-        << run.salonName.toStdString() << " (" << run.salonUid.toStdString() << "), "
-        << momentText(run.started).toStdString() << " by " << run.login.toStdString() << " on "
-        << run.host.toStdString();
+        << terminalString(run.salonName) << " (" << terminalString(run.salonUid) << "), "
+        << momentText(run.started).toStdString() << " by " << terminalString(run.login) << " on "
+        << terminalString(run.host);
     if (run.totals)
         out << "; " << run.totals->done << " done, " << run.totals->failed << " failed, "
             << run.totals->skipped << " skipped" << (run.totals->cancelled ? ", cancelled" : "");
@@ -90,12 +92,12 @@ void listChanges(const std::vector<ClientEntry>& entries, ClientDatabaseOnDemand
         out << clientText(change).toStdString() << ": " << stateText(stateOf(entry, clients)).toStdString()
             << '\n';
         if (movesHold(change))
-            out << "  hold: " << holdText(change.before).toStdString() << " -> "
-                << holdText(change.after).toStdString() << '\n';
+            out << "  hold: " << terminalString(holdText(change.before)) << " -> "
+                << terminalString(holdText(change.after)) << '\n';
         for (const PackageChange& package : change.packages)
             out << "  " << packageText(package).toStdString() << ": "
-                << valueText(package.expirationBefore).toStdString() << " -> "
-                << valueText(package.expirationAfter).toStdString() << '\n';
+                << terminalString(valueText(package.expirationBefore)) << " -> "
+                << terminalString(valueText(package.expirationAfter)) << '\n';
     }
 }
 

@@ -2,12 +2,76 @@
 
 #include "core/date_text.h"
 #include "db/client_hold_state.h"
+#include "db/field_value.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <string_view>
 
 namespace kv::admin {
 
+namespace {
+
+QString hexText(const QByteArray& bytes) {
+    return QStringLiteral("0x") + QString::fromLatin1(bytes.toHex().toUpper());
+}
+
+// Whether a code point is shown as an escape by terminalText.
+bool escaped(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString escapeOf(char32_t c) {
+    switch (c) {
+    case '\t':
+        return QStringLiteral("\\t");
+    case '\n':
+        return QStringLiteral("\\n");
+    case '\r':
+        return QStringLiteral("\\r");
+    default:
+        break;
+    }
+    if (c < 0x80)
+        return QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString terminalText(const QString& text) {
+    // Every character escaped is a single UTF-16 unit: a surrogate pair never is.
+    const auto found = std::find_if(text.begin(), text.end(), [](QChar c) { return escaped(c.unicode()); });
+    if (found == text.end())
+        return text;
+    QString shown = text.first(found - text.begin());
+    for (auto at = found; at != text.end(); ++at) {
+        if (escaped(at->unicode()))
+            shown += escapeOf(at->unicode());
+        else
+            shown += *at;
+    }
+    return shown;
+}
+
+std::string terminalString(const QString& text) {
+    return terminalText(text).toStdString();
+}
+
 QString valueText(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<RawText>())
+        return value.isNull() ? QString() : hexText(value.value<RawText>().bytes);
     if (value.isNull())
         return {};
+    if (value.typeId() == QMetaType::QByteArray) {
+        // Bytes that are UTF-8 text show as that text.
+        const QByteArray bytes = value.toByteArray();
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8(bytes);
+        return utf8.hasError() ? hexText(bytes) : text;
+    }
     if (const auto moment = storedMoment(value)) {
         QString text = shortDateText(moment->date());
         if (moment->time() != QTime(0, 0))
@@ -37,14 +101,14 @@ QString clientText(const ClientChange& change) {
     QString name = change.lastName;
     if (!change.firstName.isEmpty())
         name += (name.isEmpty() ? QString() : QStringLiteral(", ")) + change.firstName;
-    return name + QStringLiteral(" (") + valueText(change.clientUid) + QLatin1Char(')');
+    return terminalText(name + QStringLiteral(" (") + valueText(change.clientUid) + QLatin1Char(')'));
 }
 
 QString packageText(const PackageChange& package) {
     const QString position = valueText(package.position);
     if (package.packageName.isEmpty())
-        return QStringLiteral("package ") + position;
-    return package.packageName + QStringLiteral(" (") + position + QLatin1Char(')');
+        return terminalText(QStringLiteral("package ") + position);
+    return terminalText(package.packageName + QStringLiteral(" (") + position + QLatin1Char(')'));
 }
 
 QString stateText(EntryState state) {
@@ -72,7 +136,9 @@ QString momentText(const QDateTime& moment) {
 }
 
 std::string csvField(const QString& text) {
-    const std::string utf8 = text.toStdString();
+    std::string utf8 = text.toStdString();
+    if (!utf8.empty() && std::string_view("=+-@\t\r").find(utf8.front()) != std::string_view::npos)
+        utf8.insert(0, 1, '\'');
     if (utf8.find_first_of(",\"\r\n") == std::string::npos)
         return utf8;
     std::string quoted = "\"";

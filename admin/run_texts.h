@@ -9,13 +9,23 @@
 namespace kv::admin {
 
 // How the admin program shows journal values: dates as short date text (with
-// the time of day when there is one), null as empty text.
+// the time of day when there is one), null as empty text, bytes that are not
+// UTF-8 text (a key kept as RawText) as hexadecimal digits: "0x4142FF".
 QString valueText(const QVariant& value);
 // "on hold since 4/8/2020", "not on hold"; odd combinations show every column.
 QString holdText(const HoldColumns& hold);
-// "Adams, Ann (H-ADAMS)".
+// Text as a terminal may be given it: control characters (C0, DEL, C1), the
+// line and paragraph separators and the bidirectional embeddings, overrides
+// and isolates written as escapes ("\x1b", "\n", "\t", "\u202e"), so that a
+// name read from a database can neither move the cursor, run an escape
+// sequence nor turn the rest of the line around. Everything else is kept
+// (a backslash too), so escaping twice gives what escaping once gave.
+QString terminalText(const QString& text);
+std::string terminalString(const QString& text); // the same, as UTF-8
+
+// "Adams, Ann (H-ADAMS)", escaped for a terminal (terminalText).
 QString clientText(const ClientChange& change);
-// "Tanning / Bed / Level 1 / 10 Sessions (P17)".
+// "Tanning / Bed / Level 1 / 10 Sessions (P17)", escaped for a terminal.
 QString packageText(const PackageChange& package);
 // "committed", "rolled back", "not committed", "not settled".
 QString stateText(EntryState state);
@@ -25,7 +35,10 @@ QString actionText(const RunRecord& run);
 QString momentText(const QDateTime& moment);
 
 // One field of a CSV file (RFC 4180): quoted when it holds a comma, a quote or
-// a line break, quotes doubled.
+// a line break, quotes doubled. A field that begins with "=", "+", "-", "@", a
+// tab or a carriage return gets a leading apostrophe first, so that a
+// spreadsheet shows it as text and never runs it as a formula. The characters
+// are kept as they are otherwise: the file is data.
 std::string csvField(const QString& text);
 
 } // namespace kv::admin

@@ -2,6 +2,7 @@
 #include "admin/client_database.h"
 #include "admin/run_texts.h"
 
+#include "core/count_text.h"
 #include "db/client_hold_state.h"
 #include "db/connection.h"
 #include "db/run_journal.h"
@@ -184,11 +185,11 @@ void write(Connection& clients, const EntryUndo& undo) {
 
 void listLeftAlone(const ClientChange& change, const std::vector<QString>& items, std::ostream& out) {
     for (const QString& item : items)
-        out << "  left alone: " << clientText(change).toStdString() << ", " << item.toStdString() << '\n';
+        out << "  left alone: " << clientText(change).toStdString() << ", " << terminalString(item) << '\n';
 }
 
 std::string clientCount(int count) {
-    return std::to_string(count) + (count == 1 ? " client" : " clients");
+    return countedText(count, "client", "clients").toStdString();
 }
 
 // "hold columns, 2 packages"; a package restored by two entries counts once.
@@ -202,8 +203,7 @@ std::string restoredText(const ClientUndo& undo) {
     }
     std::string text = hold ? "hold columns" : "";
     if (!packages.isEmpty())
-        text += (text.empty() ? "" : ", ") + std::to_string(packages.size()) +
-                (packages.size() == 1 ? " package" : " packages");
+        text += (text.empty() ? "" : ", ") + countedText(packages.size(), "package", "packages").toStdString();
     return text;
 }
 
@@ -261,8 +261,8 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         const std::unique_ptr<Connection> clients = openClientDatabase();
 
         out << (dryRun ? "Dry run: undoing run " : "Undoing run ") << run->run << " ("
-            << actionText(*run).toStdString() << ", salon " << run->salonName.toStdString() << ", "
-            << momentText(run->started).toStdString() << " by " << run->login.toStdString() << ")\n";
+            << actionText(*run).toStdString() << ", salon " << terminalString(run->salonName) << ", "
+            << momentText(run->started).toStdString() << " by " << terminalString(run->login) << ")\n";
         for (int earlier : journal.undoneBy(run->run))
             out << "  note: run " << run->run << " was undone before, by run " << earlier << '\n';
         if (!run->totals)

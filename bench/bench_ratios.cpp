@@ -223,7 +223,7 @@ void placeHolds(benchmark::State& state) {
         },
         [&] {
             kv::ProgressDialogSink progress(&grid.view, QStringLiteral("Putting clients on hold..."),
-                                            QStringLiteral("clients"));
+                                            "client", "clients");
             record.start(state);
             summary = kv::placeHolds(grid.model, kHoldStart, progress, [](int) {}, record.recorder.get());
             record.finish(summary);
@@ -269,7 +269,7 @@ void releaseHolds(benchmark::State& state) {
         },
         [&] {
             kv::ProgressDialogSink progress(&grid.view, QStringLiteral("Taking clients off hold..."),
-                                            QStringLiteral("clients"));
+                                            "client", "clients");
             record.start(state);
             summary = kv::releaseHolds(grid.model, progress, record.recorder.get());
             record.finish(summary);

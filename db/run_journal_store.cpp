@@ -7,9 +7,11 @@
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace kv::journal {
@@ -84,11 +86,110 @@ void exec(QSqlDatabase& db, const fs::path& file, const QString& sql) {
         failJournal(file, query.lastError().text().toStdString());
 }
 
-int userVersion(QSqlDatabase& db, const fs::path& file) {
+// PRAGMA user_version, or nothing with `error` set.
+std::optional<int> userVersion(QSqlDatabase& db, QSqlError& error) {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        failJournal(file, query.lastError().text().toStdString());
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        error = query.lastError();
+        return std::nullopt;
+    }
     return query.value(0).toInt();
+}
+
+int userVersion(QSqlDatabase& db, const fs::path& file) {
+    QSqlError error;
+    const std::optional<int> version = userVersion(db, error);
+    if (!version)
+        failJournal(file, error.text().toStdString());
+    return *version;
+}
+
+// SQLite's primary result code of a failed statement (Qt gives the code as text).
+int sqliteCode(const QSqlError& error) {
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xff : -1;
+}
+constexpr int kSqliteReadOnly = 8, kSqliteCorrupt = 11, kSqliteCannotOpen = 14;
+
+// Refuses a journal that fails SQLite's quick check, before anything is
+// written to it: a run must not add its record to a file that may lose it.
+// The quick check reads every page (a quarter of a second for a journal of
+// 200,000 clients, warm), but leaves out the index-against-table comparisons
+// of the full integrity check, which cost half as much again.
+void checkIntact(QSqlDatabase& db, const fs::path& file) {
+    QSqlQuery query(db);
+    const auto damaged = [&](const QString& finding) {
+        // The first finding, without the line that names the database it is in.
+        QString first = finding.trimmed();
+        for (const QString& line : finding.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("*** in database"))) {
+                first = line.trimmed();
+                break;
+            }
+        failJournal(file, "it is damaged (" + first.toStdString() +
+                              "); move it aside (keep it: it is the record of the earlier runs), and the "
+                              "next run starts a new journal");
+    };
+    if (!query.exec(QStringLiteral("PRAGMA quick_check(1)")) || !query.next()) {
+        if (sqliteCode(query.lastError()) == kSqliteCorrupt)
+            damaged(query.lastError().databaseText());
+        failJournal(file, query.lastError().text().toStdString());
+    }
+    const QString answer = query.value(0).toString();
+    if (answer != QLatin1String("ok"))
+        damaged(answer);
+}
+
+// The journal in write-ahead-log mode is read through its -shm file, which a
+// reader creates when it is missing. Where it cannot (the directory is not
+// the reader's to write), a journal whose log holds nothing is read as a file
+// that does not change: what it holds is all there is to read.
+bool walHoldsChanges(const fs::path& file) {
+    std::error_code ec;
+    const fs::path wal = fs::path(file).concat("-wal");
+    const auto size = fs::file_size(wal, ec);
+    return !ec && size > 0;
+}
+
+QString immutableUri(const fs::path& file) {
+    return QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded) +
+           QStringLiteral("?mode=ro&immutable=1");
+}
+
+QSqlDatabase openForReading(const QString& connectionName, const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        throw Failure(ErrorCode::FileNotFound, "No run journal at " + file.string());
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    db.setDatabaseName(QString::fromStdString(file.string()));
+    if (!db.open())
+        failJournalRead(file, db.lastError().text().toStdString());
+
+    QSqlError error;
+    std::optional<int> version = userVersion(db, error);
+    const int code = sqliteCode(error);
+    if (!version && (code == kSqliteReadOnly || code == kSqliteCannotOpen)) {
+        if (walHoldsChanges(file))
+            failJournalRead(file, error.text().toStdString() + " (its write-ahead log " + file.string() +
+                                      "-wal holds changes, and reading them needs " + file.string() +
+                                      "-shm, which cannot be created or opened)");
+        db.close();
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+        db.setDatabaseName(immutableUri(file));
+        QSqlError ignored;
+        if (db.open())
+            version = userVersion(db, ignored);
+    }
+    if (!version)
+        failJournalRead(file, error.text().toStdString());
+    if (*version > kSchemaVersion)
+        failJournalRead(file, "it was written by a newer version of this program (schema " +
+                                  std::to_string(*version) + ")");
+    if (*version == 0)
+        throw Failure(ErrorCode::FileNotFound, "The run journal " + file.string() + " holds no runs");
+    return db;
 }
 
 void createDirectory(const fs::path& directory, const fs::path& file) {
@@ -195,24 +296,29 @@ void failJournal(const fs::path& file, const std::string& detail) {
                   "The run journal " + file.string() + " cannot be written: " + detail);
 }
 
+void failJournalRead(const fs::path& file, const std::string& detail) {
+    throw Failure(ErrorCode::PathFileAccess,
+                  "The run journal " + file.string() + " cannot be read: " + detail);
+}
+
 QString freshConnectionName() {
     static std::atomic<int> serial{0};
     return QStringLiteral("kv-run-journal-%1").arg(++serial);
 }
 
-QSqlDatabase openJournal(const QString& connectionName, const fs::path& file, bool create) {
-    if (create) {
-        createDirectory(file.parent_path(), file);
-    } else {
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec))
-            throw Failure(ErrorCode::FileNotFound, "No run journal at " + file.string());
-    }
+QSqlDatabase openJournal(const QString& connectionName, const fs::path& file, bool forWriting) {
+    if (!forWriting)
+        return openForReading(connectionName, file);
+    createDirectory(file.parent_path(), file);
+    std::error_code ec;
+    const bool existed = fs::file_size(file, ec) > 0 && !ec;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     db.setDatabaseName(QString::fromStdString(file.string()));
     if (!db.open())
         failJournal(file, db.lastError().text().toStdString());
+    if (existed)
+        checkIntact(db, file);
 
     // journal_mode answers the mode it ended in: anything but WAL means the
     // file could not be switched (read-only, or not a database).
@@ -231,8 +337,6 @@ QSqlDatabase openJournal(const QString& connectionName, const fs::path& file, bo
         failJournal(file, "it was written by a newer version of this program (schema " +
                               std::to_string(version) + ")");
     if (version == 0) {
-        if (!create)
-            throw Failure(ErrorCode::FileNotFound, "The run journal " + file.string() + " holds no runs");
         // Immediate: a second program creating it at the same moment waits here
         // and then finds the schema in place.
         exec(db, file, QStringLiteral("BEGIN IMMEDIATE"));

@@ -35,14 +35,20 @@ struct StoredValue {
 StoredValue toStored(const QVariant& value);
 QVariant fromStored(const QVariant& stored, const QVariant& typeName);
 
-// Opens the journal file with its own Qt connection named `connectionName`:
-// creates the directory and file when `create` is set (otherwise the file must
-// exist), sets WAL and synchronous=FULL and creates or checks the schema.
-// Throws kv::Failure naming the file.
-QSqlDatabase openJournal(const QString& connectionName, const std::filesystem::path& file, bool create);
+// Opens the journal file with its own Qt connection named `connectionName`.
+// For writing: creates the directory and file when missing, refuses a file
+// that fails SQLite's quick check before anything is written to it, sets WAL
+// and synchronous=FULL and creates or checks the schema. For reading: opens
+// the file read-only (it must exist and hold the schema) and writes nothing,
+// so that a journal the user may read but not write can still be read.
+// Throws kv::Failure naming the file and saying whether it cannot be written
+// or cannot be read.
+QSqlDatabase openJournal(const QString& connectionName, const std::filesystem::path& file, bool forWriting);
 
-// The failure for a journal that cannot be used.
+// The failure for a journal that cannot be written ...
 [[noreturn]] void failJournal(const std::filesystem::path& file, const std::string& detail);
+// ... and for one that cannot be read.
+[[noreturn]] void failJournalRead(const std::filesystem::path& file, const std::string& detail);
 
 // A fresh Qt connection name for one journal connection.
 QString freshConnectionName();

@@ -3,10 +3,13 @@
 // leave in the clients database, the enabled state of the Save buttons, and
 // the faults of the old hold workflow that must stay mended.
 #include "admin/admin_commands.h"
+#include "core/count_text.h"
 #include "tests/hold_test_database.h"
 #include "ui/date_field.h"
 #include "ui/form1.h"
 #include "ui/grid_model.h"
+#include "ui/progress_dialog_sink.h"
+#include "ui/window_texts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -1140,6 +1143,180 @@ TEST_F(FormTest, WhatTheOperatorTypesIsReadThroughTheWindow) {
     field.setText("01/02/50"); // text put in as typed
     EXPECT_EQ(field.date(), QDate(1950, 1, 2));
 }
+
+// ------------------------------------------------------------ the words
+
+RunSummary summaryOf(int handled, int skipped, int failed, int clients, bool cancelled = true) {
+    RunSummary summary;
+    summary.handled = handled;
+    summary.skipped = skipped;
+    summary.failed = failed;
+    summary.clients = clients;
+    summary.cancelled = cancelled;
+    return summary;
+}
+
+TEST(WindowTextsTest, ACountTakesTheNounInTheNumberThatAgreesWithIt) {
+    const std::tuple<qint64, const char*> cases[] = {
+        {0, "0 clients"},     {1, "1 client"},           {2, "2 clients"},
+        {999, "999 clients"}, {16876, "16,876 clients"}, {1000000, "1,000,000 clients"},
+    };
+    for (const auto& [count, expected] : cases)
+        EXPECT_EQ(countedText(count, "client", "clients"), expected);
+    EXPECT_EQ(countText(16876), "16,876");
+}
+
+// A cancelled run used to say "Cancelled: 864 of 16,876 clients handled.",
+// counting the clients left as they were with those it changed.
+TEST(WindowTextsTest, ACancelledRunCountsTheClientsItChangedApartFromThoseAlreadyAsAsked) {
+    const std::tuple<RunAction, RunSummary, const char*> cases[] = {
+        {RunAction::PlaceHolds, summaryOf(775, 89, 0, 16876),
+         "Cancelled: 775 of 16,876 clients put on hold; 89 were already on hold."},
+        {RunAction::ReleaseHolds, summaryOf(775, 89, 0, 16876),
+         "Cancelled: 775 of 16,876 clients taken off hold; 89 were no longer on hold."},
+        {RunAction::PlaceHolds, summaryOf(775, 0, 0, 16876), "Cancelled: 775 of 16,876 clients put on hold."},
+        {RunAction::ReleaseHolds, summaryOf(1, 0, 0, 2), "Cancelled: 1 of 2 clients taken off hold."},
+        {RunAction::PlaceHolds, summaryOf(0, 1, 0, 3),
+         "Cancelled: 0 of 3 clients put on hold; 1 was already on hold."},
+        {RunAction::ReleaseHolds, summaryOf(2, 1, 0, 5),
+         "Cancelled: 2 of 5 clients taken off hold; 1 was no longer on hold."},
+        {RunAction::PlaceHolds, summaryOf(0, 0, 0, 1), "Cancelled: 0 of 1 client put on hold."},
+        // Failures are told in the box after, as for a run that went through.
+        {RunAction::PlaceHolds, summaryOf(10, 2, 3, 100),
+         "Cancelled: 10 of 100 clients put on hold; 2 were already on hold."},
+        {RunAction::PlaceHolds, summaryOf(10, 2, 3, 100, false), "Done"},
+    };
+    for (const auto& [action, summary, expected] : cases)
+        EXPECT_EQ(endText(summary, action, "Done"), expected);
+
+    RunSummary lost = summaryOf(1, 0, 0, 1, false);
+    lost.connectionLost = true;
+    EXPECT_EQ(endText(lost, RunAction::ReleaseHolds, "done"),
+              "The connection to the database was lost after 1 of 1 client; the rest were not changed.");
+    lost = summaryOf(1200, 34, 0, 16876, false);
+    lost.connectionLost = true;
+    EXPECT_EQ(
+        endText(lost, RunAction::PlaceHolds, "Done"),
+        "The connection to the database was lost after 1,234 of 16,876 clients; the rest were not changed.");
+}
+
+TEST(WindowTextsTest, TheBoxAfterARunTellsSkippedAndFailedClientsInTheRightNumber) {
+    const std::tuple<RunAction, RunSummary, const char*> cases[] = {
+        {RunAction::PlaceHolds, summaryOf(3, 0, 0, 3, false), ""},
+        {RunAction::PlaceHolds, summaryOf(1, 1, 0, 2, false),
+         "1 client was already on hold; its hold keeps its start."},
+        {RunAction::PlaceHolds, summaryOf(0, 2, 0, 2, false),
+         "2 clients were already on hold; their holds keep their start."},
+        {RunAction::PlaceHolds, summaryOf(0, 0, 1, 1, false),
+         "1 client could not be put on hold; its rows are not marked."},
+        {RunAction::PlaceHolds, summaryOf(0, 1234, 2, 1236, false),
+         "1,234 clients were already on hold; their holds keep their start.\n"
+         "2 clients could not be put on hold; their rows are not marked."},
+        {RunAction::ReleaseHolds, summaryOf(3, 0, 0, 3, false), ""},
+        {RunAction::ReleaseHolds, summaryOf(0, 0, 1, 1, false),
+         "1 client could not be taken off hold (\"Failed\"): holds and package dates unchanged."},
+        {RunAction::ReleaseHolds, summaryOf(0, 1, 0, 1, false),
+         "1 client was no longer on that hold (\"Not on hold\"): left unchanged."},
+        {RunAction::ReleaseHolds, summaryOf(0, 2000, 1500, 3500, false),
+         "1,500 clients could not be taken off hold (\"Failed\"): holds and package dates unchanged.\n"
+         "2,000 clients were no longer on that hold (\"Not on hold\"): left unchanged."},
+    };
+    for (const auto& [action, summary, expected] : cases)
+        EXPECT_EQ(outcomeText(summary, action), expected);
+}
+
+TEST(WindowTextsTest, TheReleaseQuestionCountsInTheRightNumber) {
+    const std::pair<ReleaseQuestion, const char*> cases[] = {
+        {{3, 6, 0, 36, false}, "Take 3 clients off hold? 6 packages will be extended by 0 to 36 days."},
+        {{1, 1, 12, 12, false}, "Take 1 client off hold? 1 package will be extended by 12 days."},
+        {{2, 0, 1, 1, false}, "Take 2 clients off hold? 0 packages will be extended by 1 day."},
+        {{16876, 40210, 1, 1200, true},
+         "Take 16,876 clients off hold? 40,210 packages will be extended by 1 to 1,200 days.\n\n"
+         "At least one hold has lasted more than a year (1,200 days). Check the date on this tab before you "
+         "go "
+         "on."},
+    };
+    for (const auto& [totals, expected] : cases)
+        EXPECT_EQ(releaseQuestionText(totals), expected);
+}
+
+TEST(WindowTextsTest, AHoldLastsMoreThanAYearWhenItEndsAfterTheSameDayAYearOn) {
+    const std::tuple<QDate, QDate, bool> cases[] = {
+        {QDate(2026, 2, 28), QDate(2027, 3, 1), true},  // 366 days
+        {QDate(2023, 2, 28), QDate(2024, 2, 29), true}, // 366 days, over a leap day
+        {QDate(2024, 2, 29), QDate(2025, 2, 28), false}, {QDate(2024, 2, 29), QDate(2025, 3, 1), true},
+        {QDate(2023, 3, 1), QDate(2024, 3, 1), false}, // 366 days, a year by the calendar
+        {QDate(2020, 1, 1), QDate(2021, 1, 1), false},   {QDate(2020, 1, 1), QDate(2021, 1, 2), true},
+        {QDate(2020, 4, 8), QDate(2020, 4, 20), false},
+    };
+    for (const auto& [start, end, more] : cases)
+        EXPECT_EQ(holdLastedMoreThanAYear(start, end), more)
+            << start.toString(Qt::ISODate).toStdString() << " to " << end.toString(Qt::ISODate).toStdString();
+}
+
+// Counts in the progress dialog used to read "16876 of 16876 clients".
+TEST(WindowTextsTest, TheProgressDialogGroupsItsCountsAsTheBoxesDo) {
+    const std::tuple<int, int, const char*, const char*, const char*> cases[] = {
+        {864, 16876, "client", "clients", "Putting clients on hold...\n864 of 16,876 clients"},
+        {0, 1, "client", "clients", "Putting clients on hold...\n0 of 1 client"},
+        {1, 1, "row", "rows", "Putting clients on hold...\n1 of 1 row"},
+        {12345, 1234567, "row", "rows", "Putting clients on hold...\n12,345 of 1,234,567 rows"},
+    };
+    for (const auto& [done, total, one, many, expected] : cases)
+        EXPECT_EQ(ProgressDialogSink::labelText("Putting clients on hold...", done, total, one, many),
+                  expected);
+}
+
+struct LongHoldCase {
+    const char* name;
+    QDate start;
+    QDate today;
+    bool warned;
+    friend void PrintTo(const LongHoldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LongHoldTest : public FormTest, public ::testing::WithParamInterface<LongHoldCase> {};
+
+// "More than a year" was more than 366 days: a hold from 2/28/2026 released on
+// 3/1/2027 passed without a second look.
+TEST_P(LongHoldTest, TheReleaseQuestionAsksForASecondLookAtAHoldOfMoreThanAYearByTheCalendar) {
+    const LongHoldCase& c = GetParam();
+    Clock::set(QDateTime(c.today, QTime(9, 0)));
+    addHeldClient("H-LONG", "Long", c.start);
+    addPackage({"L1", "H-LONG", shortDateText(c.start.addMonths(1)), 1});
+    openForm();
+    chooseSalon(0);
+    loadHeld();
+    m_dialogs.clear();
+
+    m_dialogs.answerNext(BoxAnswer::No);
+    click("Command3");
+
+    ASSERT_EQ(m_dialogs.shown().size(), 1u);
+    const MessageBoxRequest& question = m_dialogs.shown()[0];
+    const std::string days = std::to_string(c.start.daysTo(c.today));
+    const std::string asked = "Take 1 client off hold? 1 package will be extended by " + days + " days.";
+    if (c.warned) {
+        EXPECT_EQ(question.text, asked + "\n\nAt least one hold has lasted more than a year (" + days +
+                                     " days). Check the date on this tab before you go on.");
+        EXPECT_EQ(question.icon, BoxIcon::Warning);
+    } else {
+        EXPECT_EQ(question.text, asked);
+        EXPECT_EQ(question.icon, BoxIcon::None);
+    }
+    EXPECT_EQ(holdOf("H-LONG"), onHoldSince(c.start));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, LongHoldTest,
+    ::testing::Values(
+        // 366 days each: a day over a year, and a year
+        LongHoldCase{"TheLastOfFebruaryToTheFirstOfMarchAYearOn", QDate(2026, 2, 28), QDate(2027, 3, 1),
+                     true},
+        LongHoldCase{"AYearOverALeapDay", QDate(2023, 3, 1), QDate(2024, 3, 1), false},
+        LongHoldCase{"FromALeapDayToTheLastOfFebruary", QDate(2024, 2, 29), QDate(2025, 2, 28), false},
+        LongHoldCase{"ADayOverAYearOverALeapDay", QDate(2023, 3, 1), QDate(2024, 3, 2), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kv

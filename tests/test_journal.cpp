@@ -2,7 +2,9 @@
 // are written through the journal's own interface, their changes applied to a
 // test clients database as the window applies them, then read back and undone.
 #include "admin/admin_commands.h"
+#include "admin/run_texts.h"
 #include "db/client_hold_state.h"
+#include "db/field_value.h"
 #include "db/run_journal.h"
 #include "db/run_journal_reader.h"
 #include "tests/hold_test_database.h"
@@ -12,8 +14,11 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 using namespace kv;
 using namespace kv::test;
@@ -813,4 +818,363 @@ TEST_F(JournalTest, HistoryAndUndoSayWhatIsWrongWithTheirArguments) {
     const AdminRun help = runAdmin({"--help"});
     EXPECT_THAT(help.out, HasSubstr("history [RUN [--csv]]"));
     EXPECT_THAT(help.out, HasSubstr("undo RUN [--dry-run]"));
+}
+
+// ------------------------------------------------- what history writes out
+
+namespace {
+
+// The fields of a CSV text as RFC 4180 reads them; fails the test on a text
+// that is not valid CSV.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    std::size_t at = 0;
+    bool quoted = false, fieldStarted = false;
+    while (at < text.size()) {
+        const char c = text[at];
+        std::string& field = rows.back().back();
+        if (quoted) {
+            if (c == '"' && at + 1 < text.size() && text[at + 1] == '"') {
+                field += '"';
+                at += 2;
+                continue;
+            }
+            if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"' && !fieldStarted) {
+            quoted = true;
+        } else if (c == '"' || c == '\n' || (c == '\r' && text.compare(at, 2, "\r\n") != 0)) {
+            ADD_FAILURE() << "not RFC 4180 at " << at << ": " << text;
+            return rows;
+        } else if (c == ',') {
+            rows.back().emplace_back();
+            fieldStarted = false;
+            ++at;
+            continue;
+        } else if (c == '\r') {
+            rows.emplace_back(1);
+            fieldStarted = false;
+            at += 2;
+            continue;
+        } else {
+            field += c;
+        }
+        fieldStarted = true;
+        ++at;
+    }
+    EXPECT_FALSE(quoted) << "an open quote at the end";
+    if (rows.back() == std::vector<std::string>(1))
+        rows.pop_back(); // after the last line break
+    return rows;
+}
+
+} // namespace
+
+TEST(CsvFieldTest, AFieldASpreadsheetWouldRunAsAFormulaIsWrittenAsText) {
+    const std::pair<QString, std::string> cases[] = {
+        {"Adams", "Adams"},
+        {"", ""},
+        {"O\"Brien, Jr", "\"O\"\"Brien, Jr\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"O'Hara", "O'Hara"},
+        {"a=b", "a=b"},
+        {"=HYPERLINK(\"http://x.test\",\"y\")", "\"'=HYPERLINK(\"\"http://x.test\"\",\"\"y\"\")\""},
+        {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+        {"@SUM(1+1)", "'@SUM(1+1)"},
+        {"-2+3", "'-2+3"},
+        {"-1", "'-1"},
+        {"\tTab", "'\tTab"},
+        {"\rReturn", "\"'\rReturn\""},
+        {"=1,2", "\"'=1,2\""},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(admin::csvField(text), expected) << text.toStdString();
+        // Read back, the field is the text, with the apostrophe where one was added.
+        const auto rows = csvRows(admin::csvField(text) + "\r\n");
+        ASSERT_EQ(rows.size(), 1u) << text.toStdString();
+        ASSERT_EQ(rows[0].size(), 1u) << text.toStdString();
+        const std::string read = rows[0][0];
+        EXPECT_TRUE(read == text.toStdString() || read == "'" + text.toStdString()) << read;
+    }
+}
+
+TEST_F(JournalTest, HistoryAsCsvGuardsEveryFieldThatCouldRunAsAFormula) {
+    const QString names[] = {"=HYPERLINK(\"http://x.test\",\"y\")", "+1+cmd|' /C calc'!A0", "@SUM(1+1)",
+                             "-2+3", "\tTab"};
+    int run = 0;
+    {
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        run = journal->run();
+        int serial = 0;
+        for (const QString& name : names) {
+            ClientChange change;
+            change.clientUid = QStringLiteral("-U%1").arg(++serial);
+            change.lastName = name;
+            change.firstName = name;
+            change.before = {1, QString("=1+1"), 1};
+            change.after = {0, QVariant(), 0};
+            change.packages.push_back(
+                {QString("-%1").arg(serial), name, QString("@4/30/2020"), QDate(2020, 5, 12)});
+            journal->markCommitted(journal->recordClient(change));
+        }
+        journal->finish({serial, 0, 0, false});
+    }
+    const AdminRun csv = runAdmin({"history", std::to_string(run), "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto rows = csvRows(csv.out);
+    ASSERT_EQ(rows.size(), 1 + 2 * std::size(names)); // the header, then a hold and a package line each
+    for (std::size_t line = 1; line < rows.size(); ++line) {
+        ASSERT_EQ(rows[line].size(), 10u) << line;
+        for (const std::string& field : rows[line])
+            EXPECT_TRUE(field.empty() ||
+                        std::string_view("=+-@\t\r").find(field[0]) == std::string_view::npos)
+                << "line " << line << ": " << field;
+    }
+    // The apostrophe goes before the text, which is otherwise kept as it is.
+    EXPECT_EQ(rows[1][2], "'" + names[0].toStdString());
+    EXPECT_EQ(rows[1][1], "'-U1");
+    EXPECT_EQ(rows[2][6], "'" + names[0].toStdString());
+    EXPECT_EQ(rows[2][7], "'-1");
+    EXPECT_EQ(rows[2][8], "'@4/30/2020");
+    EXPECT_EQ(rows[2][9], "5/12/2020");
+    EXPECT_EQ(rows[9][3], "'\tTab");
+}
+
+TEST(TerminalTextTest, ControlCharactersAndBidiOverridesAreShownEscaped) {
+    const std::pair<QString, QString> cases[] = {
+        {"Adams", "Adams"},
+        {QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m \U0001F600"),
+         QString::fromUtf8("Zo\u00eb \u00c5ngstr\u00f6m \U0001F600")},
+        {"back\\slash", "back\\slash"},
+        {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+        {"two\nlines\r", "two\\nlines\\r"},
+        {"tab\there", "tab\\there"},
+        {QString(QChar(0)) + "nul", "\\x00nul"},
+        {"del\x7f", "del\\x7f"},
+        {QString::fromUtf8("csi\u009b31m next\u0085line"), "csi\\u009b31m next\\u0085line"},
+        {QString::fromUtf8("sep\u2028par\u2029"), "sep\\u2028par\\u2029"},
+        {QString::fromUtf8("\u202eevil\u202c \u2066iso\u2069 \u202a\u202b\u202d\u2067\u2068"),
+         "\\u202eevil\\u202c \\u2066iso\\u2069 \\u202a\\u202b\\u202d\\u2067\\u2068"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(admin::terminalText(text), expected) << text.toStdString();
+        EXPECT_EQ(admin::terminalText(expected), expected) << "escaping twice changes nothing";
+    }
+}
+
+TEST(TerminalTextTest, BytesThatAreNotUtf8ShowAsHexadecimal) {
+    const std::pair<QVariant, QString> cases[] = {
+        {QVariant::fromValue(RawText{QByteArray("AB\xff", 3)}), "0x4142FF"},
+        {QVariant::fromValue(RawText{QByteArray("P\xfe", 2)}), "0x50FE"},
+        {QVariant(QMetaType::fromType<RawText>()), ""},
+        {QByteArray("\x01\x00\xff", 3), "0x0100FF"},
+        {QByteArray("H-ADAMS"), "H-ADAMS"},
+        {QString("H-ADAMS"), "H-ADAMS"},
+        {QDate(2020, 2, 29), "2/29/2020"},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(admin::valueText(value), expected) << value.typeName();
+}
+
+// Names come from the clients database, which anyone with a client form can
+// write to: history and undo must never hand their control characters to the
+// terminal.
+TEST_F(JournalTest, HistoryAndUndoShowControlCharactersInNamesEscaped) {
+    const QString evil = QString::fromUtf8("\x1b[31mRed\x1b[0m\u202e\n\r\t");
+    const QString shownEvil = "\\x1b[31mRed\\x1b[0m\\u202e\\n\\r\\t";
+    int run = 0;
+    {
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Down" + evil + "town");
+        run = journal->run();
+        ClientChange change;
+        change.clientUid = QVariant::fromValue(RawText{QByteArray("AB\xff", 3)});
+        change.lastName = "Adams" + evil;
+        change.firstName = "Ann";
+        change.before = {1, QString("4/8/2020\x1b[K"), 1};
+        change.after = {0, QVariant(), 0};
+        change.packages.push_back(
+            {QString("P\x07"), "Tanning" + evil, QString("4/30/2020\x1b"), QDate(2020, 5, 12)});
+        journal->markRolledBack(journal->recordClient(change));
+        journal->finish({0, 1, 0, false});
+    }
+    const std::vector<std::string> args[] = {
+        {"history"}, {"history", std::to_string(run)}, {"undo", std::to_string(run), "--dry-run"}};
+    std::map<std::string, std::string> outputs;
+    for (const auto& arg : args) {
+        const AdminRun shown = runAdmin(arg);
+        const std::string command =
+            arg[0] + (arg.size() > 1 ? " RUN" : "") + (arg.size() > 2 ? " " + arg[2] : "");
+        ASSERT_EQ(shown.status, 0) << command << ": " << shown.err;
+        const auto control = std::find_if(shown.out.begin(), shown.out.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\n') || byte == 0x7f;
+        });
+        EXPECT_EQ(control, shown.out.end())
+            << command << ": a control character at " << (control - shown.out.begin()) << ":\n"
+            << shown.out;
+        EXPECT_THAT(shown.out, Not(HasSubstr("\u202e"))) << command;
+        outputs[command] = shown.out;
+    }
+    EXPECT_THAT(outputs["history"], HasSubstr("Down" + shownEvil.toStdString() + "town"));
+    const std::string& changes = outputs["history RUN"];
+    EXPECT_THAT(changes, HasSubstr(", salon Down" + shownEvil.toStdString() + "town ("));
+    EXPECT_THAT(changes, HasSubstr("Adams" + shownEvil.toStdString() + ", Ann (0x4142FF): rolled back\n"));
+    EXPECT_THAT(changes, HasSubstr("  hold: on hold since 4/8/2020\\x1b[K -> not on hold\n"));
+    EXPECT_THAT(changes, HasSubstr("  Tanning" + shownEvil.toStdString() +
+                                   " (P\\x07): 4/30/2020\\x1b -> 5/12/2020\n"));
+    const std::string& undo = outputs["undo RUN --dry-run"];
+    EXPECT_THAT(undo, HasSubstr(", salon Down" + shownEvil.toStdString() + "town, "));
+    EXPECT_THAT(undo,
+                HasSubstr("left alone: Adams" + shownEvil.toStdString() + ", Ann (0x4142FF), rolled back\n"));
+
+    // The CSV is data: it keeps the characters.
+    const AdminRun csv = runAdmin({"history", std::to_string(run), "--csv"});
+    EXPECT_THAT(csv.out, HasSubstr(("\"Adams" + evil + "\"").toStdString()));
+    EXPECT_THAT(csv.out, HasSubstr(",0x4142FF,"));
+}
+
+// ------------------------------------------ reading, and a damaged journal
+
+namespace {
+
+// One client's release with two packages, as a run records it.
+ClientChange recordedRelease(int serial) {
+    ClientChange change;
+    change.clientUid = QStringLiteral("C%1").arg(serial, 6, 10, QLatin1Char('0'));
+    change.lastName = QStringLiteral("Anderson-%1").arg(serial);
+    change.firstName = QStringLiteral("Amy");
+    change.before = {1, QStringLiteral("10/20/2026"), 1};
+    change.after = {0, QVariant(), 0};
+    for (int p = 1; p <= 2; ++p)
+        change.packages.push_back(
+            {QString::number(serial * 2 + p),
+             QStringLiteral("Tanning / Bed / Level %1 / 10 Sessions").arg(p).repeated(4),
+             QStringLiteral("1/%1/2027").arg(p), QDate(2027, 2, p)});
+    return change;
+}
+
+// A finished release run of `clients` clients in the journal of the current data home.
+void recordRun(int clients) {
+    const auto journal = RunJournal::start(RunAction::ReleaseHolds, "S-DOWNTOWN", "Downtown");
+    for (int serial = 1; serial <= clients; ++serial)
+        journal->markCommitted(journal->recordClient(recordedRelease(serial)));
+    journal->finish({clients, 0, 0, false});
+}
+
+} // namespace
+
+// history and undo only read the journal: a journal the user may read but not
+// write is read, and what keeps one from being read is told as such.
+TEST_F(JournalTest, HistoryReadsAJournalItCannotWriteAndSaysWhenOneCannotBeRead) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool needsAnOrdinaryUser; // the superuser reads and writes anything
+        // Given the data home of a journal holding one finished run, makes the
+        // case and gives the data home to read.
+        std::function<fs::path(const fs::path& home)> prepare;
+        const char* cannotBeRead; // empty: the run is read
+    };
+    const Case cases[] = {
+        {"its write-ahead log index cannot be made", false,
+         [](const fs::path& home) {
+             fs::create_symlink("nowhere", home / "kestrova/journal.db-shm"); // refused even to the superuser
+             return home;
+         },
+         ""},
+        {"a read-only file in a read-only directory", true,
+         [](const fs::path& home) {
+             fs::permissions(home / "kestrova/journal.db", fs::perms::owner_read);
+             fs::permissions(home / "kestrova", fs::perms::owner_read | fs::perms::owner_exec);
+             return home;
+         },
+         ""},
+        {"no database", false,
+         [](const fs::path& home) {
+             std::ofstream(home / "kestrova/journal.db", std::ios::binary | std::ios::trunc)
+                 << std::string(4096, 'x');
+             return home;
+         },
+         "file is not a database"},
+        {"its log holds changes its index cannot be made for", false,
+         [](const fs::path& home) {
+             // A copy taken while a run is still writing.
+             const fs::path copy = home.string() + "-copy";
+             fs::create_directories(copy / "kestrova");
+             const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+             journal->recordClient(recordedRelease(99));
+             for (const char* name : {"journal.db", "journal.db-wal"})
+                 fs::copy_file(home / "kestrova" / name, copy / "kestrova" / name);
+             fs::create_symlink("nowhere", copy / "kestrova/journal.db-shm");
+             return copy;
+         },
+         "-wal holds changes, and reading them needs "},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsAnOrdinaryUser && geteuid() == 0) {
+            std::cout << "(not run as the superuser: " << c.what << ")\n";
+            continue;
+        }
+        const fs::path written = m_dir / ("read-" + std::to_string(++serial));
+        fs::path home;
+        {
+            const ScopedDataHome writing(written);
+            recordRun(2);
+            home = c.prepare(written);
+        }
+        const ScopedDataHome reading(home);
+        const fs::path file = home / "kestrova/journal.db";
+        const std::string before = readFile(file);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"history"}, {"history", "1"}}) {
+            const AdminRun read = runAdmin(args);
+            if (*c.cannotBeRead == '\0') {
+                EXPECT_EQ(read.status, 0) << read.err;
+                EXPECT_THAT(read.out, HasSubstr(args.size() == 1 ? "release holds" : "Run 1: release holds"));
+            } else {
+                EXPECT_EQ(read.status, admin::kExitFailure) << read.out;
+                EXPECT_THAT(read.err, HasSubstr("The run journal " + file.string() + " cannot be read: "));
+                EXPECT_THAT(read.err, HasSubstr(c.cannotBeRead));
+                EXPECT_THAT(read.err, Not(HasSubstr("written")));
+            }
+        }
+        EXPECT_TRUE(readFile(file) == before) << "reading changed the file";
+        fs::permissions(written / "kestrova", fs::perms::owner_all);
+    }
+}
+
+// A run must not add its record to a journal that may lose it: a journal that
+// fails its check is left as it is, and history still reads what it can.
+TEST_F(JournalTest, AJournalThatFailsItsCheckIsNeverWrittenTo) {
+    recordRun(40);
+    const std::filesystem::path file = runJournalPath();
+    std::string bytes = readFile(file);
+    const auto pageSize = static_cast<std::size_t>(static_cast<unsigned char>(bytes[16]) << 8 |
+                                                   static_cast<unsigned char>(bytes[17]));
+    ASSERT_EQ(bytes.size() % pageSize, 0u);
+    const std::size_t pages = bytes.size() / pageSize;
+    ASSERT_GE(pages, 8u) << "too small a journal to damage in the middle";
+    // The header of a page in the middle: no longer a page of any kind.
+    bytes.replace(pages / 2 * pageSize, 12, std::string(12, '\xff'));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    try {
+        RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        ADD_FAILURE() << "start() did not throw";
+    } catch (const Failure& failure) {
+        const std::string& text = failure.info().Description;
+        EXPECT_THAT(text,
+                    HasSubstr("The run journal " + file.string() + " cannot be written: it is damaged ("));
+        EXPECT_THAT(text, Not(HasSubstr("*** in database")));
+        EXPECT_THAT(text, HasSubstr("); move it aside"));
+    }
+    EXPECT_TRUE(readFile(file) == bytes) << "the damaged journal was written to";
+
+    const AdminRun listed = runAdmin({"history"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out, HasSubstr("release holds"));
+    EXPECT_THAT(listed.out, Not(HasSubstr("\n     2  ")));
 }

@@ -1,6 +1,7 @@
 #include "ui/form1.h"
 
 #include "core/clock.h"
+#include "core/count_text.h"
 #include "core/date_text.h"
 #include "core/program_settings.h"
 #include "db/data_environment.h"
@@ -12,6 +13,7 @@
 #include "ui/hold_workflow.h"
 #include "ui/journal_recorder.h"
 #include "ui/progress_dialog_sink.h"
+#include "ui/window_texts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -19,7 +21,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QSet>
 #include <QTabWidget>
@@ -114,37 +115,9 @@ QLabel* makeLabel(const char* name, const QString& text, QWidget* parent) {
     return label;
 }
 
-// 2,082 rather than 2082: counts an operator reads at a glance.
-QString countText(qint64 number) {
-    return QLocale(QLocale::English).toString(number);
-}
-
-QString plural(qint64 count, const char* one, const char* many) {
-    return countText(count) + QLatin1Char(' ') + QString::fromLatin1(count == 1 ? one : many);
-}
-
 QString dayRangeText(int fewest, int most) {
-    return fewest == most ? plural(most, "day", "days")
+    return fewest == most ? countedText(most, "day", "days")
                           : countText(fewest) + QChar(0x2013) + countText(most) + QStringLiteral(" days");
-}
-
-std::string cancelledText(const RunSummary& summary) {
-    return "Cancelled: " + countText(summary.reached()).toStdString() + " of " +
-           countText(summary.clients).toStdString() + " clients handled.";
-}
-
-// The first box after a run: how it ended.
-std::string endText(const RunSummary& summary, const char* done) {
-    if (!summary.journalFailure.isEmpty())
-        return "The run stopped after " + countText(summary.reached()).toStdString() + " of " +
-               countText(summary.clients).toStdString() +
-               " clients: its record could not be written, and nothing is changed without it. The client "
-               "it stopped at and the rest were not changed.\n\n" +
-               summary.journalFailure.toStdString();
-    if (summary.connectionLost)
-        return "The connection to the database was lost after " + countText(summary.reached()).toStdString() +
-               " of " + countText(summary.clients).toStdString() + " clients; the rest were not changed.";
-    return summary.cancelled ? cancelledText(summary) : std::string(done);
 }
 
 // The clients whose commit went unanswered, apart from the others, with how
@@ -153,7 +126,7 @@ std::string unknownText(const RunSummary& summary, int run) {
     if (summary.unknown == 0)
         return {};
     constexpr int kNamesShown = 20;
-    std::string text = plural(summary.unknown, "client", "clients").toStdString() +
+    std::string text = countedText(summary.unknown, "client", "clients").toStdString() +
                        (summary.unknown == 1 ? " has" : " have") +
                        " an unknown outcome (\"Unknown\"): the database did not answer the commit, so the "
                        "change may or may not have been made:";
@@ -458,7 +431,7 @@ void Form1::runLoad(DateField* dateField, QPushButton* save, const QString& labe
         dateField->setFocus();
         return;
     }
-    ProgressDialogSink progress(this, label, tr("rows"));
+    ProgressDialogSink progress(this, label, "row", "rows");
     ErrorInfo failure;
     const LoadResult result = load(*date, progress, failure);
     progress.finish();
@@ -524,7 +497,7 @@ void Form1::placeHoldsClicked() {
         return;
     JournalRecorder recorder(*journal);
     int lastRow = 0;
-    ProgressDialogSink progress(this, tr("Putting clients on hold..."), tr("clients"));
+    ProgressDialogSink progress(this, tr("Putting clients on hold..."), "client", "clients");
     const RunSummary summary = placeHolds(
         *m_candidates, holdStart, progress,
         [&](int row) {
@@ -536,17 +509,8 @@ void Form1::placeHoldsClicked() {
     progress.finish();
     if (lastRow > 10)
         scrollCandidatesTo(lastRow - 10);
-    showMessage(endText(summary, "Done"));
-    std::string notice;
-    if (summary.skipped > 0)
-        notice += plural(summary.skipped, "client was", "clients were").toStdString() +
-                  " already on hold; their holds keep their start.";
-    if (summary.failed > 0)
-        notice += std::string(notice.empty() ? "" : "\n") +
-                  plural(summary.failed, "client", "clients").toStdString() +
-                  (summary.failed == 1 ? " could not be put on hold; its rows are not marked."
-                                       : " could not be put on hold; their rows are not marked.");
-    finishRun(*journal, summary, notice);
+    showMessage(endText(summary, RunAction::PlaceHolds, "Done"));
+    finishRun(*journal, summary, outcomeText(summary, RunAction::PlaceHolds));
     m_candidatesStatus->setText(tr("%1: %2 put on hold, %3 already on hold, %4 failed")
                                     .arg(runStateText(summary), countText(summary.handled),
                                          countText(summary.skipped), countText(summary.failed)) +
@@ -577,38 +541,11 @@ void Form1::releaseHoldsClicked() {
     if (!journal)
         return;
     JournalRecorder recorder(*journal);
-    ProgressDialogSink progress(this, tr("Taking clients off hold..."), tr("clients"));
+    ProgressDialogSink progress(this, tr("Taking clients off hold..."), "client", "clients");
     const RunSummary summary = releaseHolds(*m_held, progress, &recorder);
     progress.finish();
-    showMessage(endText(summary, "done"));
-    std::string notice;
-    if (summary.failed > 0)
-        notice += std::to_string(summary.failed) +
-                  (summary.failed == 1 ? " client could not be taken off hold"
-                                       : " clients could not be taken off hold") +
-                  " (\"Failed\"): holds and package dates unchanged.";
-    if (summary.skipped > 0)
-        notice += std::string(notice.empty() ? "" : "\n") + std::to_string(summary.skipped) +
-                  (summary.skipped == 1 ? " client was" : " clients were") +
-                  " no longer on that hold (\"Not on hold\"): left unchanged.";
-    if (summary.leftAlone > 0)
-        notice += std::string(notice.empty() ? "" : "\n") +
-                  plural(summary.leftAlone, "client", "clients").toStdString() +
-                  (summary.leftAlone == 1 ? " was left on hold (\"Left alone\"): its hold start is"
-                                          : " were left on hold (\"Left alone\"): their hold starts are") +
-                  " not dates.";
-    if (!summary.leftOutPackages.isEmpty()) {
-        constexpr int kShown = 20;
-        const qsizetype count = summary.leftOutPackages.size();
-        notice += std::string(notice.empty() ? "" : "\n") + plural(count, "package", "packages").toStdString() +
-                  (count == 1 ? " was left as it is: its expiration date is not a date:"
-                              : " were left as they are: their expiration dates are not dates:");
-        for (qsizetype at = 0; at < count && at < kShown; ++at)
-            notice += "\n    " + summary.leftOutPackages[at].toStdString();
-        if (count > kShown)
-            notice += "\n    and " + countText(count - kShown).toStdString() + " more";
-    }
-    finishRun(*journal, summary, notice);
+    showMessage(endText(summary, RunAction::ReleaseHolds, "done"));
+    finishRun(*journal, summary, outcomeText(summary, RunAction::ReleaseHolds));
     m_heldStatus->setText(tr("%1: %2 taken off hold, %3 not on hold, %4 failed")
                               .arg(runStateText(summary), countText(summary.handled), countText(summary.skipped),
                                    countText(summary.failed)) +
@@ -658,8 +595,8 @@ void Form1::showCandidateTotals() {
             ++onHold;
         lastUid = uid;
     }
-    QString text = plural(m_candidates->rows(), "package", "packages") + tr(" of ") +
-                   plural(clients.size(), "client", "clients");
+    QString text = countedText(m_candidates->rows(), "package", "packages") + tr(" of ") +
+                   countedText(clients.size(), "client", "clients");
     if (onHold > 0)
         text += tr(", %1 already on hold").arg(countText(onHold));
     m_candidatesStatus->setText(text);
@@ -677,12 +614,16 @@ Form1::ReleaseTotals Form1::releaseTotals() const {
     ReleaseTotals totals;
     int fewest = std::numeric_limits<int>::max(), most = 0;
     for (std::size_t at = 0; at < m_releasePreviews.size(); ++at) {
+        const int row = static_cast<int>(at) + 1;
         bool ok = false;
-        const int days = m_held->cellText(static_cast<int>(at) + 1, HeldColumn::DaysToAdd).toInt(&ok);
+        const int days = m_held->cellText(row, HeldColumn::DaysToAdd).toInt(&ok);
         if (ok) {
             fewest = std::min(fewest, days);
             most = std::max(most, days);
             totals.hasDays = true;
+            // The hold ends where its days end: on the day the list was loaded.
+            if (const auto start = parseDateText(m_held->cellText(row, HeldColumn::HoldStarted)))
+                totals.moreThanAYear |= holdLastedMoreThanAYear(*start, start->addDays(days));
         }
         else if (!parseDateText(m_held->cellText(static_cast<int>(at) + 1, HeldColumn::HoldStarted)))
             ++totals.leftAloneClients;
@@ -716,10 +657,10 @@ void Form1::showHeldTotals() {
             packages += static_cast<qint64>(preview->size());
     }
     const ReleaseTotals totals = releaseTotals();
-    QString text = plural(clients, "client", "clients") + tr(" on hold");
+    QString text = countedText(clients, "client", "clients") + tr(" on hold");
     if (totals.hasDays)
         text += QStringLiteral(", ") + dayRangeText(totals.fewestDays, totals.mostDays);
-    text += QStringLiteral(", ") + plural(totals.packages, "package", "packages") + tr(" to extend");
+    text += QStringLiteral(", ") + countedText(totals.packages, "package", "packages") + tr(" to extend");
     m_heldStatus->setText(text);
 }
 
@@ -740,27 +681,10 @@ bool Form1::releaseConfirmed() {
     if (clients == 0 || m_releasePreviews.size() != static_cast<std::size_t>(clients))
         return true; // nothing listed: nothing to ask about
     const ReleaseTotals totals = releaseTotals();
-    const qint64 packages = totals.packages;
-    const int fewest = totals.fewestDays, most = totals.mostDays;
-    std::string question = "Take " + countText(clients).toStdString() + " clients off hold? " +
-                           countText(packages).toStdString() + " packages will be extended by " +
-                           countText(fewest).toStdString() + " to " + countText(most).toStdString() +
-                           " days.";
-    if (totals.leftOutPackages > 0)
-        question += "\n\n" + plural(totals.leftOutPackages, "package", "packages").toStdString() +
-                    (totals.leftOutPackages == 1 ? " will be left as it is: its expiration date is"
-                                                 : " will be left as they are: their expiration dates are") +
-                    " not dates (\"not a date\" in the list of packages).";
-    if (totals.leftAloneClients > 0)
-        question += "\n\n" + plural(totals.leftAloneClients, "client", "clients").toStdString() +
-                    (totals.leftAloneClients == 1 ? " will be left on hold: its hold start is"
-                                                  : " will be left on hold: their hold starts are") +
-                    " not dates, so the days cannot be counted.";
-    const bool long_ = most > 366;
-    if (long_)
-        question += "\n\nAt least one hold has lasted more than a year (" + countText(most).toStdString() +
-                    " days). Check the date on this tab before you go on.";
-    return askYesNoDefaultNo(question, long_ ? BoxIcon::Warning : BoxIcon::None);
+    const std::string question = releaseQuestionText(
+        {clients, totals.packages, totals.fewestDays, totals.mostDays, totals.moreThanAYear,
+         totals.leftOutPackages, totals.leftAloneClients});
+    return askYesNoDefaultNo(question, totals.moreThanAYear ? BoxIcon::Warning : BoxIcon::None);
 }
 
 } // namespace kv

@@ -71,6 +71,7 @@ private:
         int leftAloneClients = 0;   // their hold start is no date
         int fewestDays = 0, mostDays = 0;
         bool hasDays = false;
+        bool moreThanAYear = false; // at least one hold, by the calendar
     };
     ReleaseTotals releaseTotals() const;
     void showPreviewOf(int row);

@@ -1,12 +1,20 @@
 #include "ui/progress_dialog_sink.h"
 
+#include "core/count_text.h"
+
 #include <QProgressDialog>
 
 namespace kv {
 
-ProgressDialogSink::ProgressDialogSink(QWidget* parent, QString label, QString unit)
-    : m_parent(parent), m_label(std::move(label)), m_unit(std::move(unit)) {
+ProgressDialogSink::ProgressDialogSink(QWidget* parent, QString label, const char* one, const char* many)
+    : m_parent(parent), m_label(std::move(label)), m_one(one), m_many(many) {
     m_started.start();
+}
+
+QString ProgressDialogSink::labelText(const QString& label, int done, int total, const char* one,
+                                      const char* many) {
+    return label + QLatin1Char('\n') + countText(done) + QStringLiteral(" of ") +
+           countedText(total, one, many);
 }
 
 ProgressDialogSink::~ProgressDialogSink() {
@@ -30,8 +38,7 @@ bool ProgressDialogSink::keepGoing(int done, int total) {
     if (!m_lastUpdate.isValid() || m_lastUpdate.elapsed() >= 50 || done == total) {
         m_dialog->setMaximum(total);
         m_dialog->setValue(done); // modal: also lets the dialog's Cancel be pressed
-        m_dialog->setLabelText(
-            QStringLiteral("%1\n%2 of %3 %4").arg(m_label).arg(done).arg(total).arg(m_unit));
+        m_dialog->setLabelText(labelText(m_label, done, total, m_one, m_many));
         m_lastUpdate.start();
     }
     return !m_dialog->wasCanceled();

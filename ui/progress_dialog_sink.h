@@ -16,8 +16,8 @@ namespace kv {
 // while a run goes on; once the dialog shows, it is the only window that does.
 class ProgressDialogSink final : public ProgressSink {
 public:
-    // `unit` names what is counted ("clients", "rows").
-    ProgressDialogSink(QWidget* parent, QString label, QString unit);
+    // `one` and `many` name what is counted ("client", "clients").
+    ProgressDialogSink(QWidget* parent, QString label, const char* one, const char* many);
     ~ProgressDialogSink() override;
 
     bool keepGoing(int done, int total) override;
@@ -27,10 +27,15 @@ public:
     // Runs shorter than this never show the dialog.
     static constexpr int kShowAfterMs = 500;
 
+    // What the dialog says: the label, and "864 of 16,876 clients" below it,
+    // counts grouped as the window's boxes group them.
+    static QString labelText(const QString& label, int done, int total, const char* one, const char* many);
+
 private:
     QWidget* m_parent;
     QString m_label;
-    QString m_unit;
+    const char* m_one;
+    const char* m_many;
     QElapsedTimer m_started;
     QElapsedTimer m_lastUpdate;
     QPointer<QProgressDialog> m_dialog;

@@ -1,0 +1,107 @@
+#include "ui/window_texts.h"
+
+#include "core/count_text.h"
+
+namespace kv {
+
+namespace {
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+std::string cancelledText(const RunSummary& summary, RunAction action) {
+    const bool placing = action == RunAction::PlaceHolds;
+    std::string text = "Cancelled: " + utf8(countText(summary.handled)) + " of " +
+                       utf8(countedText(summary.clients, "client", "clients")) +
+                       (placing ? " put on hold" : " taken off hold");
+    if (summary.skipped > 0)
+        text += "; " + utf8(countText(summary.skipped)) + (summary.skipped == 1 ? " was" : " were") +
+                (placing ? " already on hold" : " no longer on hold");
+    return text + '.';
+}
+
+} // namespace
+
+std::string endText(const RunSummary& summary, RunAction action, const char* done) {
+    if (!summary.journalFailure.isEmpty())
+        return "The run stopped after " + utf8(countText(summary.reached())) + " of " +
+               utf8(countedText(summary.clients, "client", "clients")) +
+               ": its record could not be written, and nothing is changed without it. The clients after "
+               "those were not changed.\n\n" +
+               utf8(summary.journalFailure);
+    if (summary.connectionLost)
+        return "The connection to the database was lost after " + utf8(countText(summary.reached())) +
+               " of " + utf8(countedText(summary.clients, "client", "clients")) +
+               "; the rest were not changed.";
+    return summary.cancelled ? cancelledText(summary, action) : std::string(done);
+}
+
+std::string outcomeText(const RunSummary& summary, RunAction action) {
+    std::string notice;
+    const auto line = [&](const std::string& next) { notice += (notice.empty() ? "" : "\n") + next; };
+    if (action == RunAction::PlaceHolds) {
+        if (summary.skipped > 0)
+            line(utf8(countedText(summary.skipped, "client was", "clients were")) +
+                 (summary.skipped == 1 ? " already on hold; its hold keeps its start."
+                                       : " already on hold; their holds keep their start."));
+        if (summary.failed > 0)
+            line(utf8(countedText(summary.failed, "client", "clients")) +
+                 (summary.failed == 1 ? " could not be put on hold; its rows are not marked."
+                                      : " could not be put on hold; their rows are not marked."));
+    } else {
+        if (summary.failed > 0)
+            line(utf8(countedText(summary.failed, "client", "clients")) +
+                 " could not be taken off hold (\"Failed\"): holds and package dates unchanged.");
+        if (summary.skipped > 0)
+            line(utf8(countedText(summary.skipped, "client was", "clients were")) +
+                 " no longer on that hold (\"Not on hold\"): left unchanged.");
+        if (summary.leftAlone > 0)
+            line(utf8(countedText(summary.leftAlone, "client", "clients")) +
+                 (summary.leftAlone == 1 ? " was left on hold (\"Left alone\"): its hold start is not a date."
+                                         : " were left on hold (\"Left alone\"): their hold starts are not dates."));
+        if (!summary.leftOutPackages.isEmpty()) {
+            constexpr qsizetype kShown = 20;
+            const qsizetype count = summary.leftOutPackages.size();
+            line(utf8(countedText(count, "package", "packages")) +
+                 (count == 1 ? " was left as it is: its expiration date is not a date:"
+                             : " were left as they are: their expiration dates are not dates:"));
+            for (qsizetype at = 0; at < count && at < kShown; ++at)
+                notice += "\n    " + utf8(summary.leftOutPackages[at]);
+            if (count > kShown)
+                notice += "\n    and " + utf8(countText(count - kShown)) + " more";
+        }
+    }
+    return notice;
+}
+
+std::string releaseQuestionText(const ReleaseQuestion& totals) {
+    const std::string days =
+        totals.fewestDays == totals.mostDays
+            ? utf8(countedText(totals.mostDays, "day", "days"))
+            : utf8(countText(totals.fewestDays)) + " to " + utf8(countedText(totals.mostDays, "day", "days"));
+    std::string question = "Take " + utf8(countedText(totals.clients, "client", "clients")) + " off hold? " +
+                           utf8(countedText(totals.packages, "package", "packages")) +
+                           " will be extended by " + days + ".";
+    if (totals.leftOutPackages > 0)
+        question += "\n\n" + utf8(countedText(totals.leftOutPackages, "package", "packages")) +
+                    (totals.leftOutPackages == 1 ? " will be left as it is: its expiration date is not a date"
+                                                 : " will be left as they are: their expiration dates are not dates") +
+                    " (\"not a date\" in the list of packages).";
+    if (totals.leftAloneClients > 0)
+        question += "\n\n" + utf8(countedText(totals.leftAloneClients, "client", "clients")) +
+                    (totals.leftAloneClients == 1 ? " will be left on hold: its hold start is not a date"
+                                                  : " will be left on hold: their hold starts are not dates") +
+                    ", so the days cannot be counted.";
+    if (totals.moreThanAYear)
+        question += "\n\nAt least one hold has lasted more than a year (" +
+                    utf8(countedText(totals.mostDays, "day", "days")) +
+                    "). Check the date on this tab before you go on.";
+    return question;
+}
+
+bool holdLastedMoreThanAYear(const QDate& start, const QDate& end) {
+    return end > start.addYears(1);
+}
+
+} // namespace kv

@@ -1,0 +1,44 @@
+#pragma once
+
+// The words the window puts in its boxes after a run and before a release,
+// apart from the window so that each wording can be read and checked alone.
+
+#include "db/run_journal.h"
+#include "ui/hold_workflow.h"
+
+#include <QDate>
+
+#include <string>
+
+namespace kv {
+
+// The first box after a run of `action` (placing or releasing holds): how the
+// run ended. `done` is what a run that went through to its end says.
+// A cancelled run counts the clients it changed and says how many were
+// already in the state asked for: "Cancelled: 775 of 16,876 clients put on
+// hold; 89 were already on hold."
+std::string endText(const RunSummary& summary, RunAction action, const char* done);
+
+// The lines of the second box about clients that were already in the state
+// asked for or that failed, in the order the window gives them; empty when
+// there were none.
+std::string outcomeText(const RunSummary& summary, RunAction action);
+
+// The question before a release: how many clients and packages, by how many
+// days, and a second look asked for when a hold lasted more than a year.
+struct ReleaseQuestion {
+    qint64 clients = 0;
+    qint64 packages = 0;
+    int fewestDays = 0, mostDays = 0;
+    bool moreThanAYear = false; // see holdLastedMoreThanAYear
+    qint64 leftOutPackages = 0; // their expiration dates are no dates
+    qint64 leftAloneClients = 0; // their hold starts are no dates
+};
+std::string releaseQuestionText(const ReleaseQuestion& totals);
+
+// Whether a hold from `start` to `end` lasted more than a year, by the
+// calendar: its end is after the same day a year after its start (a hold
+// from February 29 is a year long on February 28).
+bool holdLastedMoreThanAYear(const QDate& start, const QDate& end);
+
+} // namespace kv
