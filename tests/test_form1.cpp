@@ -11,6 +11,8 @@
 #include "ui/progress_dialog_sink.h"
 #include "ui/window_texts.h"
 
+#include <gmock/gmock.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -1223,6 +1225,29 @@ TEST(WindowTextsTest, TheBoxAfterARunTellsSkippedAndFailedClientsInTheRightNumbe
     };
     for (const auto& [action, summary, expected] : cases)
         EXPECT_EQ(outcomeText(summary, action), expected);
+
+    // Clients whose hold start is no date, packages whose date is none.
+    RunSummary odd = summaryOf(2, 0, 0, 3, false);
+    odd.leftAlone = 1;
+    odd.leftOutPackages = {"Kay, Ann (K): Tanning (not a date: N/A)"};
+    EXPECT_EQ(outcomeText(odd, RunAction::ReleaseHolds),
+              "1 client was left on hold (\"Left alone\"): its hold start is not a date.\n"
+              "1 package was left as it is: its expiration date is not a date:\n"
+              "    Kay, Ann (K): Tanning (not a date: N/A)");
+    odd.leftAlone = 2;
+    for (int at = 0; at < 21; ++at)
+        odd.leftOutPackages << QStringLiteral("P%1").arg(at);
+    EXPECT_THAT(outcomeText(odd, RunAction::ReleaseHolds),
+                testing::AllOf(testing::HasSubstr("2 clients were left on hold (\"Left alone\"): their hold starts"),
+                               testing::HasSubstr("22 packages were left as they are"),
+                               testing::EndsWith("\n    P18\n    and 2 more")));
+
+    RunSummary stopped = summaryOf(64, 0, 0, 68, false);
+    stopped.journalFailure = "The run journal /j cannot be written: database or disk is full";
+    EXPECT_EQ(endText(stopped, RunAction::ReleaseHolds, "done"),
+              "The run stopped after 64 of 68 clients: its record could not be written, and nothing is changed "
+              "without it. The clients after those were not changed.\n\n"
+              "The run journal /j cannot be written: database or disk is full");
 }
 
 TEST(WindowTextsTest, TheReleaseQuestionCountsInTheRightNumber) {
@@ -1230,6 +1255,15 @@ TEST(WindowTextsTest, TheReleaseQuestionCountsInTheRightNumber) {
         {{3, 6, 0, 36, false}, "Take 3 clients off hold? 6 packages will be extended by 0 to 36 days."},
         {{1, 1, 12, 12, false}, "Take 1 client off hold? 1 package will be extended by 12 days."},
         {{2, 0, 1, 1, false}, "Take 2 clients off hold? 0 packages will be extended by 1 day."},
+        {{2, 3, 1, 1, false, 1, 1},
+         "Take 2 clients off hold? 3 packages will be extended by 1 day.\n\n"
+         "1 package will be left as it is: its expiration date is not a date (\"not a date\" in the list of "
+         "packages).\n\n1 client will be left on hold: its hold start is not a date, so the days cannot be counted."},
+        {{9, 3, 1, 1, false, 2, 4},
+         "Take 9 clients off hold? 3 packages will be extended by 1 day.\n\n"
+         "2 packages will be left as they are: their expiration dates are not dates (\"not a date\" in the list "
+         "of packages).\n\n4 clients will be left on hold: their hold starts are not dates, so the days cannot "
+         "be counted."},
         {{16876, 40210, 1, 1200, true},
          "Take 16,876 clients off hold? 40,210 packages will be extended by 1 to 1,200 days.\n\n"
          "At least one hold has lasted more than a year (1,200 days). Check the date on this tab before you "
