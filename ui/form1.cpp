@@ -644,23 +644,14 @@ void Form1::showHeldTotals() {
         m_heldStatus->clear();
         return;
     }
-    qint64 packages = 0;
-    int fewest = std::numeric_limits<int>::max(), most = 0;
-    for (int row = 1; row <= clients; ++row) {
-        bool ok = false;
-        const int days = m_held->cellText(row, HeldColumn::DaysToAdd).toInt(&ok);
-        if (ok) {
-            fewest = std::min(fewest, days);
-            most = std::max(most, days);
-        }
-        if (const auto& preview = m_releasePreviews[static_cast<std::size_t>(row - 1)])
-            packages += static_cast<qint64>(preview->size());
-    }
     const ReleaseTotals totals = releaseTotals();
     QString text = countedText(clients, "client", "clients") + tr(" on hold");
     if (totals.hasDays)
         text += QStringLiteral(", ") + dayRangeText(totals.fewestDays, totals.mostDays);
     text += QStringLiteral(", ") + countedText(totals.packages, "package", "packages") + tr(" to extend");
+    if (totals.leftOutPackages > 0)
+        text += QStringLiteral(", ") + countedText(totals.leftOutPackages, "package", "packages") +
+                (totals.leftOutPackages == 1 ? tr(" left as it is (not a date)") : tr(" left as they are (not dates)"));
     m_heldStatus->setText(text);
 }
 
@@ -682,7 +673,7 @@ bool Form1::releaseConfirmed() {
         return true; // nothing listed: nothing to ask about
     const ReleaseTotals totals = releaseTotals();
     const std::string question = releaseQuestionText(
-        {clients, totals.packages, totals.fewestDays, totals.mostDays, totals.moreThanAYear,
+        {clients - totals.leftAloneClients, totals.packages, totals.fewestDays, totals.mostDays, totals.moreThanAYear,
          totals.leftOutPackages, totals.leftAloneClients});
     return askYesNoDefaultNo(question, totals.moreThanAYear ? BoxIcon::Warning : BoxIcon::None);
 }
