@@ -257,6 +257,21 @@ void RunJournal::writeMarks() {
         m_impl->inTransaction([] {});
 }
 
+void RunJournal::settleEarlier(const std::vector<std::pair<qint64, bool>>& entries) {
+    if (entries.empty())
+        return;
+    m_impl->inTransaction([&] {
+        QSqlQuery query(m_impl->db());
+        query.prepare(QStringLiteral("UPDATE clients SET state = ? WHERE entry = ? AND state = ?"));
+        for (const auto& [entry, committed] : entries) {
+            query.addBindValue(QString::fromLatin1(committed ? journal::kCommitted : journal::kRolledBack));
+            query.addBindValue(entry);
+            query.addBindValue(QString::fromLatin1(journal::kPending));
+            m_impl->exec(query);
+        }
+    });
+}
+
 void RunJournal::drop(qint64 entry) {
     m_impl->drops.push_back(entry);
 }

@@ -92,6 +92,12 @@ public:
     // stop): removed with the next write.
     void drop(qint64 entry);
 
+    // Marks entries that earlier runs left pending (a run stopped by a crash,
+    // a commit never answered), as their clients' values settle them now
+    // (true: committed), before this run changes anything: once a later run
+    // has made the same change, the database alone could no longer tell.
+    void settleEarlier(const std::vector<std::pair<qint64, bool>>& entries);
+
     // The run's totals, written when it ends (also after a cancel).
     void finish(const RunTotals& totals);
 

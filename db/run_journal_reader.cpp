@@ -169,6 +169,24 @@ std::vector<ClientEntry> RunJournalReader::entries(int run) const {
     return entries;
 }
 
+std::vector<ClientEntry> RunJournalReader::pendingBefore(int run) const {
+    std::vector<ClientEntry> entries;
+    if (!exists())
+        return entries;
+    const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery clients(db);
+    clients.prepare(QStringLiteral("SELECT %1 FROM clients WHERE state = 'pending' AND run < ? ORDER BY entry")
+                        .arg(QLatin1String(kEntryColumns)));
+    clients.addBindValue(run);
+    execOrFail(clients, m_file);
+    while (clients.next())
+        entries.push_back(entryOf(clients));
+    QSqlQuery packages = packagesQuery(db);
+    for (ClientEntry& entry : entries)
+        readPackages(packages, entry, m_file);
+    return entries;
+}
+
 std::vector<LaterEntry> RunJournalReader::entriesAfter(int run, const QSet<QByteArray>& clients) const {
     std::vector<LaterEntry> later;
     if (!exists() || clients.isEmpty())

@@ -73,6 +73,8 @@ public:
     // (their UIDs' databaseKey, db/client_hold_state.h), by run and in the
     // order they were written: one pass over the later runs' entries.
     std::vector<LaterEntry> entriesAfter(int run, const QSet<QByteArray>& clients) const;
+    // The entries runs before `run` left pending, with their packages.
+    std::vector<ClientEntry> pendingBefore(int run) const;
 
 private:
     std::filesystem::path m_file;

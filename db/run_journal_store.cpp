@@ -352,6 +352,10 @@ QSqlDatabase openJournal(const QString& connectionName, const fs::path& file, bo
             failJournal(file, error.toStdString());
         }
     }
+    // Entries left pending, found at each run's start (see RunJournal::settleEarlier):
+    // a small index of only those, added to journals written before it.
+    exec(db, file,
+         QStringLiteral("CREATE INDEX IF NOT EXISTS ix_clients_pending ON clients (run) WHERE state = 'pending'"));
     return db;
 }
 

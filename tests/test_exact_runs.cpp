@@ -5,6 +5,7 @@
 #include "admin/demo_data.h"
 #include "core/clock.h"
 #include "db/run_journal.h"
+#include "db/run_journal_reader.h"
 #include "tests/hold_test_database.h"
 #include "ui/grid_model.h"
 #include "ui/hold_workflow.h"
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +25,17 @@ namespace kv {
 namespace {
 
 using test::kToday;
+
+// Stops a run at its n-th question, as Cancel in the progress dialog does.
+class CancelAt final : public ProgressSink {
+public:
+    explicit CancelAt(int call) : m_call(call) {}
+    bool keepGoing(int, int) override { return ++m_calls < m_call; }
+
+private:
+    int m_call;
+    int m_calls = 0;
+};
 
 class ExactRunTest : public test::HoldDatabaseTest {
 protected:
@@ -60,8 +73,9 @@ protected:
         return {status, out.str(), err.str()};
     }
 
-    RunSummary releaseRecorded(GridModel& held) {
-        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+    RunSummary releaseRecorded(GridModel& held, bool settling = false) {
+        const auto journal = settling ? startRecordedRun(RunAction::ReleaseHolds, kDowntown, "Downtown")
+                                      : RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
         JournalRecorder recorder(*journal);
         const RunSummary summary = releaseHolds(held, m_noProgress, &recorder);
         journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
@@ -242,6 +256,49 @@ TEST_F(ExactRunTest, OnTheDemoDataASalonsReleaseAndItsUndoGiveBackEveryByte) {
 
     const AdminRun undone = runAdmin({"undo", "1"});
     ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_EQ(storedBytes(), original);
+}
+
+// A run stopped by a crash leaves the entries it wrote ahead pending. Once a
+// later run had made the same change, the database alone said "committed"
+// for the stopped run too: history named the client twice and undo could
+// take back what the later run did. The next run settles them first.
+TEST_F(ExactRunTest, ARunStoppedByACrashHasItsPendingEntriesSettledBeforeTheNextRunChangesAnything) {
+    for (const char* uid : {"H-A", "H-B", "H-C"}) {
+        addHeldClient(uid, uid, QDate(2020, 4, 8));
+        addPackage({QString::fromLatin1(uid) + "-P", uid, "4/30/2020", 1});
+    }
+    const std::vector<std::string> original = storedBytes();
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    {
+        // Stopped after its first client, as a crash would: nothing more of
+        // the record is written (the journal is left, never finished).
+        auto journal = startRecordedRun(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        JournalRecorder recorder(*journal);
+        CancelAt stop(2);
+        EXPECT_EQ(releaseHolds(m_held, stop, &recorder).handled, 1);
+        journal.release();
+    }
+    ASSERT_EQ(ClientPackagesRemoveHold(m_held, kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    ASSERT_EQ(m_held.rows(), 2);
+    const RunSummary second = releaseRecorded(m_held, /*settling=*/true);
+    EXPECT_EQ(second.handled, 2);
+
+    const RunJournalReader reader;
+    std::map<QString, EntryState> first, next;
+    for (const ClientEntry& entry : reader.entries(1))
+        first[entry.change.clientUid.toString()] = entry.state;
+    for (const ClientEntry& entry : reader.entries(2))
+        next[entry.change.clientUid.toString()] = entry.state;
+    EXPECT_EQ(first, (std::map<QString, EntryState>{{"H-A", EntryState::Committed},
+                                                    {"H-B", EntryState::RolledBack},
+                                                    {"H-C", EntryState::RolledBack}}));
+    EXPECT_EQ(next, (std::map<QString, EntryState>{{"H-B", EntryState::Committed}, {"H-C", EntryState::Committed}}));
+
+    for (const char* run : {"2", "1"}) {
+        const AdminRun undone = runAdmin({"undo", run});
+        ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    }
     EXPECT_EQ(storedBytes(), original);
 }
 

@@ -558,7 +558,7 @@ void Form1::releaseHoldsClicked() {
 
 std::unique_ptr<RunJournal> Form1::startJournal(RunAction action) {
     try {
-        return RunJournal::start(action, chosenSalonUid(), chosenSalonName());
+        return startRecordedRun(action, chosenSalonUid(), chosenSalonName());
     } catch (const Failure& failure) {
         showMessage("Nothing was changed: the record of this run cannot be written to " +
                         runJournalPath().string() + ".\n\n" + failure.info().Description,

@@ -4,6 +4,7 @@
 #include "errors/error_info.h"
 #include "ui/hold_workflow.h"
 
+#include <memory>
 #include <type_traits>
 
 namespace kv {
@@ -49,5 +50,11 @@ private:
     RunJournal& m_journal;
     std::optional<QString> m_failure;
 };
+
+// Starts the record of a run that changes the clients database. Entries that
+// earlier runs left pending are first settled against the database and marked
+// (see RunJournal::settleEarlier); when that cannot be done they stay pending,
+// as before. Throws kv::Failure when the record cannot be started.
+std::unique_ptr<RunJournal> startRecordedRun(RunAction action, const QString& salonUid, const QString& salonName);
 
 } // namespace kv

@@ -1,6 +1,7 @@
 // Releases every held client of one salon the way the window does it: the
 // settings and databases opened by the start sequence, the held grid loaded,
-// then the release run over it. scripts/crash-test kills it at random moments
+// then the release run over it, recorded in the run journal under
+// CONFIG_HOME/data-home. scripts/crash-test kills it at random moments
 // and runs it again; the day is given, so that every run computes the same days.
 //
 // Usage: crash_release CONFIG_HOME LOG_DIR YYYY-MM-DD
@@ -10,11 +11,13 @@
 #include "errors/report_error.h"
 #include "ui/grid_model.h"
 #include "ui/hold_workflow.h"
+#include "ui/journal_recorder.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -34,6 +37,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     setenv("XDG_CONFIG_HOME", argv[1], 1);
     setenv("XDG_CONFIG_DIRS", "/nonexistent", 1);
+    setenv("XDG_DATA_HOME", (std::string(argv[1]) + "/data-home").c_str(), 1);
     kv::setErrorLogDirectory(argv[2]);
     kv::Clock::set(QDateTime(today, QTime(9, 30)));
 
@@ -53,7 +57,10 @@ int main(int argc, char* argv[]) {
         }
         std::printf("loaded %d\n", held.rows());
         std::fflush(stdout);
-        const kv::RunSummary summary = kv::releaseHolds(held, progress);
+        const auto journal = kv::startRecordedRun(kv::RunAction::ReleaseHolds, kSalonUid, QStringLiteral("Downtown"));
+        kv::JournalRecorder recorder(*journal);
+        const kv::RunSummary summary = kv::releaseHolds(held, progress, &recorder);
+        journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
         std::printf("released %d, not on hold %d, failed %d\n", summary.handled, summary.skipped,
                     summary.failed);
         status = summary.failed == 0 ? 0 : 1;
