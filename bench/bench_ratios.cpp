@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -162,38 +163,84 @@ void loadHeld(benchmark::State& state) {
     g_outcomes.back().note = std::to_string(grid.model.rows()) + " rows";
 }
 
+// Times what the run's record costs the run itself (its writes, not the reads ahead of them).
+class TimedRecorder final : public kv::RunRecorder {
+public:
+    explicit TimedRecorder(kv::RunRecorder& recorder) : m_recorder(recorder) {}
+    qint64 record(const kv::ClientChange& change) override { return timed([&] { return m_recorder.record(change); }); }
+    std::vector<qint64> recordAhead(const std::vector<kv::ClientChange>& changes) override {
+        return timed([&] { return m_recorder.recordAhead(changes); });
+    }
+    void rewrite(qint64 entry, const kv::ClientChange& change) override {
+        timed([&] { m_recorder.rewrite(entry, change); });
+    }
+    void committed(qint64 entry) override { timed([&] { m_recorder.committed(entry); }); }
+    void rolledBack(qint64 entry) override { timed([&] { m_recorder.rolledBack(entry); }); }
+    void flush() override { timed([&] { m_recorder.flush(); }); }
+    void drop(qint64 entry) override { timed([&] { m_recorder.drop(entry); }); }
+    std::optional<QString> failure() const override { return m_recorder.failure(); }
+    double milliseconds = 0;
+
+private:
+    template <class Work> std::invoke_result_t<Work> timed(Work&& work) {
+        const auto start = Clock::now();
+        struct Add {
+            double& total;
+            Clock::time_point start;
+            ~Add() { total += std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+        } add{milliseconds, start};
+        return work();
+    }
+    kv::RunRecorder& m_recorder;
+};
+
 // A run's record, as the window keeps it, when the benchmark asks for one
 // (range 0 = 1); the syncs the tool's runs asked for are counted meanwhile.
 struct RecordedRun {
     explicit RecordedRun(const benchmark::State& state, kv::RunAction action) : action(action) {
         if (state.range(0) == 0)
             return;
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dataset().directory / "data-home").string()));
+        // A journal of this benchmark's runs alone, as a salon's would be after a few runs.
+        const auto home = dataset().directory / "data-home";
+        static const bool fresh = std::filesystem::remove_all(home) >= 0;
+        (void)fresh;
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.string()));
     }
     void start(const benchmark::State& state) {
         syncsBefore = kv::bench::syncCount();
         if (state.range(0) == 0)
             return;
         journal = kv::RunJournal::start(action, dataset().salonUid, QStringLiteral("bench"));
-        recorder = std::make_unique<kv::JournalRecorder>(*journal);
+        journalRecorder = std::make_unique<kv::JournalRecorder>(*journal);
+        recorder = std::make_unique<TimedRecorder>(*journalRecorder);
     }
     void finish(const kv::RunSummary& summary) {
         if (journal)
             journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
         syncs += kv::bench::syncCount() - syncsBefore;
         clients += summary.handled;
+        if (recorder)
+            recordMs += recorder->milliseconds;
         recorder.reset();
+        journalRecorder.reset();
         journal.reset();
     }
     std::string note() const {
-        char text[64];
+        char text[80];
         std::snprintf(text, sizeof text, ", %.2f syncs per client changed", clients ? double(syncs) / clients : 0.0);
-        return text;
+        std::string note = text;
+        if (recordMs > 0) {
+            std::snprintf(text, sizeof text, ", record writes %.0f us per client", 1000 * recordMs / clients);
+            note += text;
+        }
+        return note;
     }
     kv::RunAction action;
     std::unique_ptr<kv::RunJournal> journal;
-    std::unique_ptr<kv::JournalRecorder> recorder;
+    std::unique_ptr<kv::JournalRecorder> journalRecorder;
+    std::unique_ptr<TimedRecorder> recorder;
     long syncsBefore = 0, syncs = 0, clients = 0;
+    double recordMs = 0;
 };
 
 std::string runName(const char* job, const benchmark::State& state) {

@@ -58,8 +58,12 @@ struct RunJournal::Impl {
     // journal commit. Entries waiting read as pending meanwhile.
     std::vector<std::pair<qint64, const char*>> marks;
     std::vector<qint64> drops;
+    // Statements a run repeats for each client, prepared once.
+    std::unique_ptr<QSqlQuery> insertClientQuery, insertPackageQuery;
 
     ~Impl() {
+        insertClientQuery.reset();
+        insertPackageQuery.reset();
         QSqlDatabase::database(connectionName, false).close();
         QSqlDatabase::removeDatabase(connectionName);
     }
@@ -130,12 +134,27 @@ struct RunJournal::Impl {
         }
     }
 
+    // A statement prepared once on the journal's connection.
+    QSqlQuery& prepared(std::unique_ptr<QSqlQuery>& query, const QString& sql) {
+        if (!query) {
+            query = std::make_unique<QSqlQuery>(db());
+            if (!query->prepare(sql)) {
+                const std::string error = query->lastError().text().toStdString();
+                query.reset();
+                failJournal(file, error);
+            }
+        }
+        return *query;
+    }
+
     void insertPackages(qint64 entry, const ClientChange& change) {
-        QSqlQuery package(db());
-        package.prepare(QStringLiteral(
-            "INSERT INTO packages (entry, seq, position, position_type, package_name, expiration_before, "
-            "expiration_before_type, expiration_after, expiration_after_type) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        if (change.packages.empty())
+            return;
+        QSqlQuery& package = prepared(
+            insertPackageQuery,
+            QStringLiteral("INSERT INTO packages (entry, seq, position, position_type, package_name, "
+                           "expiration_before, expiration_before_type, expiration_after, expiration_after_type) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         int seq = 0;
         for (const PackageChange& moved : change.packages) {
             package.addBindValue(entry);
@@ -149,13 +168,13 @@ struct RunJournal::Impl {
     }
 
     qint64 insertClient(const ClientChange& change) {
-        QSqlQuery client(db());
-        client.prepare(QStringLiteral(
-            "INSERT INTO clients (run, client_uid, client_uid_type, last_name, first_name, "
-            "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
-            "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
-            "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        QSqlQuery& client = prepared(
+            insertClientQuery,
+            QStringLiteral("INSERT INTO clients (run, client_uid, client_uid_type, last_name, first_name, "
+                           "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
+                           "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
+                           "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         client.addBindValue(run);
         bindClient(client, change);
         exec(client);

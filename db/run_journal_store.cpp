@@ -10,6 +10,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -139,6 +141,21 @@ void checkIntact(QSqlDatabase& db, const fs::path& file) {
     const QString answer = query.value(0).toString();
     if (answer != QLatin1String("ok"))
         damaged(answer);
+}
+
+// The check reads the whole file, which grows with every run: it is made at
+// the first run of a session (a window, a command), not before each later one;
+// damage done meanwhile shows as SQLite's own failure of the next write.
+std::mutex g_checkedMutex;
+std::set<std::string> g_checked;
+
+bool checkedThisSession(const fs::path& file) {
+    const std::lock_guard lock(g_checkedMutex);
+    return g_checked.count(fs::absolute(file).lexically_normal().string()) > 0;
+}
+void rememberChecked(const fs::path& file) {
+    const std::lock_guard lock(g_checkedMutex);
+    g_checked.insert(fs::absolute(file).lexically_normal().string());
 }
 
 // The journal in write-ahead-log mode is read through its -shm file, which a
@@ -317,8 +334,10 @@ QSqlDatabase openJournal(const QString& connectionName, const fs::path& file, bo
     db.setDatabaseName(QString::fromStdString(file.string()));
     if (!db.open())
         failJournal(file, db.lastError().text().toStdString());
-    if (existed)
+    if (existed && !checkedThisSession(file)) {
         checkIntact(db, file);
+        rememberChecked(file);
+    }
 
     // journal_mode answers the mode it ended in: anything but WAL means the
     // file could not be switched (read-only, or not a database).
