@@ -2,6 +2,8 @@
 
 #include "core/clock.h"
 #include "db/run_journal_store.h"
+#include "db/sqlite/sqlite_statement.h"
+#include "db/sqlite/sqlite_support.h"
 #include "errors/error_info.h"
 #include "profile/profile.h"
 
@@ -10,6 +12,8 @@
 #include <QSysInfo>
 
 #include <cstdlib>
+
+#include <sqlite3.h>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -42,10 +46,9 @@ QString momentText(const QDateTime& moment) {
     return moment.toOffsetFromUtc(moment.offsetFromUtc()).toString(Qt::ISODate);
 }
 
-void bindStored(QSqlQuery& query, const QVariant& value) {
+void addStored(QVariantList& values, const QVariant& value) {
     const StoredValue stored = toStored(value);
-    query.addBindValue(stored.value);
-    query.addBindValue(stored.typeName);
+    values << stored.value << stored.typeName;
 }
 
 } // namespace
@@ -58,12 +61,13 @@ struct RunJournal::Impl {
     // journal commit. Entries waiting read as pending meanwhile.
     std::vector<std::pair<qint64, const char*>> marks;
     std::vector<qint64> drops;
-    // Statements a run repeats for each client, prepared once.
-    std::unique_ptr<QSqlQuery> insertClientQuery, insertPackageQuery;
+    // Statements a run repeats for each client, prepared once, straight on
+    // the engine: a client's entry is a few rows, and QtSql's per-value
+    // handling would cost more than writing them.
+    SqliteStatementCache statements;
 
     ~Impl() {
-        insertClientQuery.reset();
-        insertPackageQuery.reset();
+        statements.clear();
         QSqlDatabase::database(connectionName, false).close();
         QSqlDatabase::removeDatabase(connectionName);
     }
@@ -97,88 +101,64 @@ struct RunJournal::Impl {
     }
 
     void writeWaiting() {
-        if (!marks.empty()) {
-            QSqlQuery query(db());
-            query.prepare(QStringLiteral("UPDATE clients SET state = ? WHERE entry = ? AND run = ?"));
-            for (const auto& [entry, state] : marks) {
-                query.addBindValue(QString::fromLatin1(state));
-                query.addBindValue(entry);
-                query.addBindValue(run);
-                exec(query);
-            }
-        }
-        if (!drops.empty()) {
-            QSqlQuery packages(db());
-            packages.prepare(QStringLiteral("DELETE FROM packages WHERE entry = ?"));
-            QSqlQuery client(db());
-            client.prepare(QStringLiteral("DELETE FROM clients WHERE entry = ? AND run = ? AND state = ?"));
-            for (const qint64 entry : drops) {
-                packages.addBindValue(entry);
-                exec(packages);
-                client.addBindValue(entry);
-                client.addBindValue(run);
-                client.addBindValue(QString::fromLatin1(journal::kPending));
-                exec(client);
-            }
+        for (const auto& [entry, state] : marks)
+            execute(QStringLiteral("UPDATE clients SET state = ? WHERE entry = ? AND run = ?"),
+                {QString::fromLatin1(state), entry, run});
+        for (const qint64 entry : drops) {
+            execute(QStringLiteral("DELETE FROM packages WHERE entry = ?"), {entry});
+            execute(QStringLiteral("DELETE FROM clients WHERE entry = ? AND run = ? AND state = ?"),
+                {entry, run, QString::fromLatin1(journal::kPending)});
         }
     }
 
-    void bindClient(QSqlQuery& query, const ClientChange& change) const {
-        bindStored(query, change.clientUid);
-        query.addBindValue(change.lastName.isNull() ? QString(QLatin1String("")) : change.lastName);
-        query.addBindValue(change.firstName.isNull() ? QString(QLatin1String("")) : change.firstName);
+    static void addClient(QVariantList& values, const ClientChange& change) {
+        addStored(values, change.clientUid);
+        values << (change.lastName.isNull() ? QString(QLatin1String("")) : change.lastName);
+        values << (change.firstName.isNull() ? QString(QLatin1String("")) : change.firstName);
         for (const HoldColumns* hold : {&change.before, &change.after}) {
-            bindStored(query, hold->fhaccount);
-            bindStored(query, hold->fhstart);
-            bindStored(query, hold->fhfeestatus);
+            addStored(values, hold->fhaccount);
+            addStored(values, hold->fhstart);
+            addStored(values, hold->fhfeestatus);
         }
     }
 
-    // A statement prepared once on the journal's connection.
-    QSqlQuery& prepared(std::unique_ptr<QSqlQuery>& query, const QString& sql) {
-        if (!query) {
-            query = std::make_unique<QSqlQuery>(db());
-            if (!query->prepare(sql)) {
-                const std::string error = query->lastError().text().toStdString();
-                query.reset();
-                failJournal(file, error);
-            }
+    // Runs a statement of the run's own on the journal's connection.
+    int execute(const QString& sql, const QVariantList& values) {
+        try {
+            SqliteStatement statement(sqliteHandle(db()), sql, &statements);
+            statement.bind(values);
+            return statement.execute();
+        } catch (const Failure& failure) {
+            failJournal(file, failure.info().Description);
         }
-        return *query;
     }
 
     void insertPackages(qint64 entry, const ClientChange& change) {
-        if (change.packages.empty())
-            return;
-        QSqlQuery& package = prepared(
-            insertPackageQuery,
-            QStringLiteral("INSERT INTO packages (entry, seq, position, position_type, package_name, "
-                           "expiration_before, expiration_before_type, expiration_after, expiration_after_type) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        static const QString sql = QStringLiteral(
+            "INSERT INTO packages (entry, seq, position, position_type, package_name, expiration_before, "
+            "expiration_before_type, expiration_after, expiration_after_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
         int seq = 0;
         for (const PackageChange& moved : change.packages) {
-            package.addBindValue(entry);
-            package.addBindValue(++seq);
-            bindStored(package, moved.position);
-            package.addBindValue(moved.packageName.isNull() ? QString(QLatin1String("")) : moved.packageName);
-            bindStored(package, moved.expirationBefore);
-            bindStored(package, moved.expirationAfter);
-            exec(package);
+            QVariantList values{entry, ++seq};
+            addStored(values, moved.position);
+            values << (moved.packageName.isNull() ? QString(QLatin1String("")) : moved.packageName);
+            addStored(values, moved.expirationBefore);
+            addStored(values, moved.expirationAfter);
+            execute(sql, values);
         }
     }
 
     qint64 insertClient(const ClientChange& change) {
-        QSqlQuery& client = prepared(
-            insertClientQuery,
-            QStringLiteral("INSERT INTO clients (run, client_uid, client_uid_type, last_name, first_name, "
-                           "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
-                           "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
-                           "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        client.addBindValue(run);
-        bindClient(client, change);
-        exec(client);
-        const qint64 entry = client.lastInsertId().toLongLong();
+        static const QString sql = QStringLiteral(
+            "INSERT INTO clients (run, client_uid, client_uid_type, last_name, first_name, "
+            "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
+            "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
+            "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        QVariantList values{run};
+        addClient(values, change);
+        execute(sql, values);
+        const qint64 entry = sqlite3_last_insert_rowid(sqliteHandle(db()));
         insertPackages(entry, change);
         return entry;
     }
@@ -242,23 +222,20 @@ std::vector<qint64> RunJournal::recordAhead(const std::vector<ClientChange>& cha
 
 void RunJournal::rewrite(qint64 entry, const ClientChange& change) {
     m_impl->inTransaction([&] {
-        QSqlQuery client(m_impl->db());
-        client.prepare(QStringLiteral(
-            "UPDATE clients SET client_uid = ?, client_uid_type = ?, last_name = ?, first_name = ?, "
-            "fhaccount_before = ?, fhaccount_before_type = ?, fhstart_before = ?, fhstart_before_type = ?, "
-            "fhfeestatus_before = ?, fhfeestatus_before_type = ?, fhaccount_after = ?, fhaccount_after_type = ?, "
-            "fhstart_after = ?, fhstart_after_type = ?, fhfeestatus_after = ?, fhfeestatus_after_type = ? "
-            "WHERE entry = ? AND run = ?"));
-        m_impl->bindClient(client, change);
-        client.addBindValue(entry);
-        client.addBindValue(m_impl->run);
-        m_impl->exec(client);
-        if (client.numRowsAffected() != 1)
+        QVariantList values;
+        Impl::addClient(values, change);
+        values << entry << m_impl->run;
+        const int changed = m_impl->execute(
+            QStringLiteral(
+                "UPDATE clients SET client_uid = ?, client_uid_type = ?, last_name = ?, first_name = ?, "
+                "fhaccount_before = ?, fhaccount_before_type = ?, fhstart_before = ?, fhstart_before_type = ?, "
+                "fhfeestatus_before = ?, fhfeestatus_before_type = ?, fhaccount_after = ?, "
+                "fhaccount_after_type = ?, fhstart_after = ?, fhstart_after_type = ?, fhfeestatus_after = ?, "
+                "fhfeestatus_after_type = ? WHERE entry = ? AND run = ?"),
+            values);
+        if (changed != 1)
             failJournal(m_impl->file, "entry " + std::to_string(entry) + " is not in the run");
-        QSqlQuery packages(m_impl->db());
-        packages.prepare(QStringLiteral("DELETE FROM packages WHERE entry = ?"));
-        packages.addBindValue(entry);
-        m_impl->exec(packages);
+        m_impl->execute(QStringLiteral("DELETE FROM packages WHERE entry = ?"), {entry});
         m_impl->insertPackages(entry, change);
     });
 }
