@@ -747,42 +747,55 @@ PlaceOutcome placeHold(ReportingGuard& guard, const QVariant& clientKey, const Q
 }
 
 // The entries of the next clients of a run, written ahead in one write: each
-// client's change as its values stand now, read in one request. A client that
-// has nothing to change now, or whose values cannot be read, gets none (its
-// transaction then records it, or finds nothing to do). Throws when the record
-// cannot be written; a read that fails writes none.
-template <class Client, class ReadsOf, class ChangeOf>
+// client's change as its values stand now. `changesOf` reads them for all the
+// clients at once (one request) and gives each client's change, or none when
+// it has nothing to change now (its transaction then records it, or finds
+// nothing to do). A read that fails writes none. Throws when the record
+// cannot be written.
+template <class Client, class ChangesOf>
 std::vector<std::optional<AheadEntry>> writeAhead(RunRecorder& recorder, const std::vector<Client>& clients,
-                                                  ReadsOf&& readsOf, ChangeOf&& changeOf) {
+                                                  ChangesOf&& changesOf) {
     std::vector<std::optional<AheadEntry>> ahead(clients.size());
-    std::vector<BatchStatement> reads;
-    std::vector<std::size_t> firstRead;
-    for (const Client& client : clients) {
-        firstRead.push_back(reads.size());
-        for (BatchStatement& read : readsOf(client))
-            reads.push_back(std::move(read));
-    }
-    std::vector<StatementResult> results;
-    Connection* connection = clientConnectionOrNull();
-    if (!connection || !skipSilently([&] { results = connection->executeBatch(reads); }) ||
-        results.size() != reads.size())
+    std::vector<std::optional<ClientChange>> read;
+    if (!skipSilently([&] { read = changesOf(clients); }) || read.size() != clients.size())
         return ahead;
     std::vector<ClientChange> changes;
     std::vector<std::size_t> changed;
-    for (std::size_t at = 0; at < clients.size(); ++at) {
-        std::optional<ClientChange> change;
-        skipSilently([&] { change = changeOf(clients[at], results, firstRead[at]); });
-        if (change) {
-            changes.push_back(std::move(*change));
+    for (std::size_t at = 0; at < clients.size(); ++at)
+        if (read[at]) {
+            changes.push_back(std::move(*read[at]));
             changed.push_back(at);
         }
-    }
     if (changes.empty())
         return ahead;
     const std::vector<qint64> entries = recorder.recordAhead(changes);
     for (std::size_t at = 0; at < changed.size() && at < entries.size(); ++at)
         ahead[changed[at]] = AheadEntry{entries[at], std::move(changes[at])};
     return ahead;
+}
+
+// "?, ?, ?": the markers of an IN list of `count` values.
+QString markers(std::size_t count) {
+    QString text;
+    for (std::size_t at = 0; at < count; ++at)
+        text += at == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
+    return text;
+}
+
+// The hold columns of several clients as stored, read in one statement, by
+// their keys as the database compares them (without regard to case).
+BatchStatement holdColumnsRead(const QVariantList& keys) {
+    return {QStringLiteral("select clientuid, fhaccount, fhstart, fhfeestatus from client_general where "
+                           "clientuid in (%1)")
+                .arg(markers(static_cast<std::size_t>(keys.size()))),
+            keys, true};
+}
+QHash<QString, HoldColumns> holdColumnsByKey(const StatementResult& result) {
+    QHash<QString, HoldColumns> holds;
+    for (const QVariantList& row : result.stored)
+        if (row.size() >= 4)
+            holds.insert(clientKeyText(row[0]), HoldColumns{row[1], row[2], row[3]});
+    return holds;
 }
 
 // Entries written ahead for clients the run did not reach go again.
@@ -872,16 +885,22 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
                 for (std::size_t at = client; at < starts.size() && next.size() < kClientsRecordedAhead; ++at)
                     next.push_back(clientAt(starts[at]));
                 try {
-                    ahead = writeAhead(
-                        *recorder, next,
-                        [](const Client& c) { return std::vector<BatchStatement>{{QString(hold::kClientHoldSql), {c.key}, true}}; },
-                        [&](const Client& c, const std::vector<StatementResult>& results, std::size_t at) {
-                            const std::optional<HoldColumns> hold = holdColumnsIn(rowsOf(results, at));
-                            return hold && !isOnHold(*hold)
-                                       ? std::optional<ClientChange>(
-                                             ClientChange{c.key, c.lastName, c.firstName, *hold, {1, start, 1}, {}})
-                                       : std::nullopt;
-                        });
+                    ahead = writeAhead(*recorder, next, [&](const std::vector<Client>& clients) {
+                        QVariantList keys;
+                        for (const Client& c : clients)
+                            keys << c.key;
+                        const QHash<QString, HoldColumns> holds =
+                            holdColumnsByKey(rowsOf(clientConnection().executeBatch({holdColumnsRead(keys)}), 0));
+                        std::vector<std::optional<ClientChange>> changes;
+                        for (const Client& c : clients) {
+                            const auto hold = holds.constFind(clientKeyText(c.key));
+                            if (hold != holds.constEnd() && !isOnHold(*hold))
+                                changes.push_back(ClientChange{c.key, c.lastName, c.firstName, *hold, {1, start, 1}, {}});
+                            else
+                                changes.push_back(std::nullopt);
+                        }
+                        return changes;
+                    });
                 } catch (const Failure& failure) {
                     summary.journalFailure = recorder->failure().value_or(QString::fromStdString(failure.info().Description));
                     ahead.clear();
@@ -1005,14 +1024,13 @@ std::vector<BatchStatement> releaseReads(const ReleasePlan& plan) {
             {QString(hold::kClientPackagePositionsSql), {plan.clientKey, plan.holdStart}, true}};
 }
 
-// The change a release makes, from the values its reads gave; nothing when
-// the client is not on that hold or its packages are not those planned.
-std::optional<ClientChange> releaseChange(const ReleasePlan& plan, const StatementResult& holdRead,
-                                          const StatementResult& packagesRead) {
-    const std::optional<HoldColumns> before = holdColumnsIn(holdRead);
+// The change a release makes, from the values as they stand (its packages'
+// dates by position); nothing when the client is not on hold or a package
+// planned is not there.
+std::optional<ClientChange> releaseChange(const ReleasePlan& plan, const std::optional<HoldColumns>& before,
+                                          const QHash<QString, QVariant>& stored) {
     if (!before || !isOnHold(*before))
         return std::nullopt;
-    const QHash<QString, QVariant> stored = packagesIn(packagesRead);
     ClientChange change{plan.clientKey, plan.lastName, plan.firstName, *before, {0, QVariant(), 0}, {}};
     for (const PlannedPackage& planned : plan.packages) {
         const auto found = stored.constFind(positionKey(planned.package));
@@ -1022,6 +1040,31 @@ std::optional<ClientChange> releaseChange(const ReleasePlan& plan, const Stateme
             {planned.package.position.toVariant(), planned.package.name(), *found, planned.written});
     }
     return change;
+}
+
+// The changes the releases of several planned clients make, their values read
+// in one request: the hold columns, and every package's date as stored.
+std::vector<std::optional<ClientChange>> releaseChanges(const std::vector<const ReleasePlan*>& plans) {
+    QVariantList keys;
+    for (const ReleasePlan* plan : plans)
+        keys << plan->clientKey;
+    const std::vector<StatementResult> results = clientConnection().executeBatch(
+        {holdColumnsRead(keys),
+         {QStringLiteral("select position, expirationdate from Client_tanServices where clientid in (%1)")
+              .arg(markers(static_cast<std::size_t>(keys.size()))),
+          keys, true}});
+    const QHash<QString, HoldColumns> holds = holdColumnsByKey(rowsOf(results, 0));
+    QHash<QString, QVariant> stored;
+    for (const QVariantList& row : rowsOf(results, 1).stored)
+        if (row.size() >= 2)
+            stored.insert(FieldValue::fromVariant(row[0]).toDisplayText().toLower(), row[1]);
+    std::vector<std::optional<ClientChange>> changes;
+    for (const ReleasePlan* plan : plans) {
+        const auto hold = holds.constFind(clientKeyText(plan->clientKey));
+        changes.push_back(releaseChange(*plan, hold == holds.constEnd() ? std::nullopt : std::optional(*hold),
+                                        stored));
+    }
+    return changes;
 }
 
 // Releases one planned client, as AutoExtendPackages says.
@@ -1047,7 +1090,7 @@ ReleaseOutcome releaseClient(ReportingGuard& guard, Connection& connection, cons
         const std::optional<HoldColumns> before = holdColumnsIn(rowsOf(results, 0));
         const QHash<QString, QVariant> stored = packagesIn(rowsOf(results, 1));
         if (ahead) {
-            const std::optional<ClientChange> now = releaseChange(plan, results[0], results[1]);
+            const std::optional<ClientChange> now = releaseChange(plan, before, stored);
             record.markAtOnce = !now || !sameChange(*now, ahead->change);
         }
         // Releasing only a hold that is still the one the grid shows makes a
@@ -1171,11 +1214,7 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* re
                     if (client.plan)
                         plans.push_back(&*client.plan);
                 try {
-                    const auto written = writeAhead(
-                        *recorder, plans, [](const ReleasePlan* plan) { return releaseReads(*plan); },
-                        [](const ReleasePlan* plan, const std::vector<StatementResult>& results, std::size_t at) {
-                            return releaseChange(*plan, rowsOf(results, at), rowsOf(results, at + 1));
-                        });
+                    const auto written = writeAhead(*recorder, plans, releaseChanges);
                     ahead.resize(batch.size());
                     for (std::size_t at = 0, planned = 0; at < batch.size(); ++at)
                         if (batch[at].plan)
