@@ -409,6 +409,8 @@ void previewReleases(const std::vector<SalonList>& lists, const Options& options
                     << terminalString(list.failures[static_cast<std::size_t>(row - 1)]) << '\n';
                 continue;
             }
+            if (preview->empty())
+                out << "      (no package to extend)\n";
             for (const PackagePreview& package : *preview) {
                 out << "      " << terminalString(package.name) << ": ";
                 if (package.leftOut())
