@@ -1,4 +1,5 @@
 #include "admin/admin_commands.h"
+#include "admin/chain_runs.h"
 
 #include <algorithm>
 #include <array>
@@ -48,13 +49,41 @@ constexpr auto kCommands = std::to_array<CommandHelp>({
      "With RUN: each change of that run (client name and UID, package, value before\n"
      "and after, and whether it committed); --csv writes the same as CSV with a\n"
      "header row, for a spreadsheet or a mailing.\n"},
-    {"undo", "RUN [--dry-run]",
+    {"hold", "(--salon ID|NAME)... | --all-salons [--from M/D/YYYY] [--start M/D/YYYY] [--yes] [--csv]",
+     "Put the clients of the salons' active packages on hold,\n"
+     "as the window's first tab does, in one run.",
+     "--salon takes a salon's ID, its UID or its exact name (letter case aside) and\n"
+     "may be given more than once; a name that fits several salons, or none, is\n"
+     "refused. --from is the list's date (packages expiring on or after it; default\n"
+     "today). --start is when the holds begin: today (the default) or the --from\n"
+     "date; any other date is refused.\n"
+     "Without --yes nothing is written: it lists every client per salon with the\n"
+     "totals (--csv: the whole list as CSV). With --yes it puts them on hold, one\n"
+     "transaction per client, recorded as one run of the journal. SIGINT or SIGTERM\n"
+     "stops it between clients. Exit status 0 when every client is on hold, 1 when\n"
+     "any failed, ended unknown or was not reached.\n"},
+    {"release", "(--salon ID|NAME)... | --all-salons [--since M/D/YYYY] [--yes] [--csv]",
+     "Take the salons' clients on hold since a date off hold\n"
+     "and extend their packages, as the window's second tab\n"
+     "does, in one run.",
+     "--salon as for hold. --since is the list's date (clients on hold since then or\n"
+     "later; default 3/15/2020, as the window's tab). Without --yes nothing is\n"
+     "written: it lists every client per salon with each package's date now and\n"
+     "after, the packages left as they are (their date is not a date) and the\n"
+     "clients left alone (their hold start is not a date), with the totals (--csv:\n"
+     "as CSV). With --yes it takes them off hold, one transaction per client,\n"
+     "recorded as one run of the journal. SIGINT or SIGTERM stops it between\n"
+     "clients. Exit status 0 when every client is off hold, 1 when any failed,\n"
+     "ended unknown, was left alone or was not reached.\n"},
+    {"undo", "RUN [--dry-run] [--salon ID|NAME]",
      "Put back what a run wrote, where the database still holds\n"
      "what the run wrote.",
      "One transaction per client. A client of which anything changed since, or that a\n"
      "later run changed, is left alone as a whole and listed, and so is what never\n"
      "committed. The undo is recorded as a run of its own, so it can be undone;\n"
-     "--dry-run only shows what it would do.\n"},
+     "--dry-run only shows what it would do. --salon undoes only what the run did to\n"
+     "the clients that belong to that salon (for a run of hold or release over\n"
+     "several salons).\n"},
 });
 
 constexpr std::size_t kSummaryColumn = 33;
@@ -155,6 +184,10 @@ int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostrea
         return history(rest, out, err);
     if (command == "undo")
         return undo(rest, out, err);
+    if (command == "hold")
+        return chainRun(RunAction::PlaceHolds, rest, out, err);
+    if (command == "release")
+        return chainRun(RunAction::ReleaseHolds, rest, out, err);
     err << "package-hold-admin: unknown command '" << command << "' (see --help)\n";
     return kExitUsage;
 }

@@ -1,4 +1,5 @@
 #include "admin/admin_commands.h"
+#include "admin/chain_runs.h"
 #include "admin/client_database.h"
 #include "admin/run_texts.h"
 
@@ -212,20 +213,42 @@ std::string restoredText(const ClientUndo& undo) {
 int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::optional<int> number;
     bool dryRun = false;
-    for (const std::string& arg : args) {
+    std::optional<std::string> salonText;
+    for (std::size_t at = 0; at < args.size(); ++at) {
+        const std::string& arg = args[at];
         int value = 0;
         if (arg == "--dry-run")
             dryRun = true;
+        else if (arg == "--salon" && !salonText && at + 1 < args.size())
+            salonText = args[++at];
         else if (!number && readRunNumber(arg, value))
             number = value;
         else {
-            err << "undo: unexpected argument '" << arg << "' (usage: undo RUN [--dry-run])\n";
+            err << "undo: unexpected argument '" << arg << "' (usage: undo RUN [--dry-run] [--salon ID|NAME])\n";
             return kExitUsage;
         }
     }
     if (!number) {
         err << "undo: expected RUN (see history)\n";
         return kExitUsage;
+    }
+    // Only the clients that belong to that salon now (client_general.salonuid).
+    std::optional<Salon> onlySalon;
+    if (salonText) {
+        std::string refusal;
+        std::vector<Salon> named;
+        try {
+            openDatabases();
+            named = namedSalons(readSalons(), {*salonText}, refusal);
+        } catch (const Failure& failure) {
+            err << "undo: the salons cannot be read: " << failure.info().Description << '\n';
+            return kExitFailure;
+        }
+        if (named.empty()) {
+            err << "undo: " << refusal << '\n';
+            return kExitUsage;
+        }
+        onlySalon = named.front();
     }
 
     std::unique_ptr<RunJournal> record;
@@ -262,7 +285,10 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
         out << (dryRun ? "Dry run: undoing run " : "Undoing run ") << run->run << " ("
             << actionText(*run).toStdString() << ", salon " << terminalString(run->salonName) << ", "
-            << momentText(run->started).toStdString() << " by " << terminalString(run->login) << ")\n";
+            << momentText(run->started).toStdString() << " by " << terminalString(run->login) << ")";
+        if (onlySalon)
+            out << " for the clients of salon " << terminalString(onlySalon->shownName()) << " only";
+        out << '\n';
         for (int earlier : journal.undoneBy(run->run))
             out << "  note: run " << run->run << " was undone before, by run " << earlier << '\n';
         if (!run->totals)
@@ -270,13 +296,19 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
         // The undo is a run of its own, recorded before anything changes.
         if (!dryRun)
-            record = RunJournal::start(RunAction::Undo, run->salonUid, run->salonName, run->run);
+            record = onlySalon ? RunJournal::start(RunAction::Undo, onlySalon->uid, onlySalon->shownName(), run->run)
+                               : RunJournal::start(RunAction::Undo, run->salonUid, run->salonName, run->run);
 
         // A client is restored whole or left alone whole: in one transaction,
         // and only when no part of it changed since the run and no later run
         // that still stands touched it.
         for (const std::vector<const ClientEntry*>& clientEntries : byClient) {
             const ClientChange& client = clientEntries.front()->change;
+            if (onlySalon) {
+                const std::optional<QVariant> salon = currentClientSalon(*clients, client.clientUid);
+                if (!salon || salon->toString().compare(onlySalon->uid, Qt::CaseInsensitive) != 0)
+                    continue;
+            }
             std::vector<const ClientEntry*> committed;
             for (const ClientEntry* entry : clientEntries) {
                 const EntryState state = settledState(*clients, *entry);

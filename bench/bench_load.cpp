@@ -9,9 +9,9 @@
 #include "db/locations.h"
 #include "db/recordset.h"
 #include "db/sqlite/sqlite_support.h"
-#include "ui/grid_model.h"
-#include "ui/hold_statements.h"
-#include "ui/hold_workflow.h"
+#include "runs/grid_model.h"
+#include "runs/hold_statements.h"
+#include "runs/hold_workflow.h"
 
 #include <QApplication>
 #include <QTableView>

@@ -21,9 +21,9 @@
 #include "db/run_journal.h"
 #include "tests/tds/loopback_relay.h"
 #include "tests/tds/tds_endpoint.h"
-#include "ui/grid_model.h"
-#include "ui/hold_workflow.h"
-#include "ui/journal_recorder.h"
+#include "runs/grid_model.h"
+#include "runs/hold_workflow.h"
+#include "runs/journal_recorder.h"
 
 #include <QCoreApplication>
 

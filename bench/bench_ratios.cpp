@@ -8,10 +8,10 @@
 #include "bench/sync_counter.h"
 #include "core/clock.h"
 #include "core/date_text.h"
-#include "ui/grid_model.h"
-#include "ui/hold_statements.h"
-#include "ui/hold_workflow.h"
-#include "ui/journal_recorder.h"
+#include "runs/grid_model.h"
+#include "runs/hold_statements.h"
+#include "runs/hold_workflow.h"
+#include "runs/journal_recorder.h"
 #include "ui/progress_dialog_sink.h"
 
 #include <QApplication>

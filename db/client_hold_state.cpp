@@ -12,6 +12,7 @@ namespace {
 
 constexpr QLatin1StringView kHoldColumnsSql{
     "select fhaccount, fhstart, fhfeestatus from client_general where clientuid =?"};
+constexpr QLatin1StringView kClientSalonSql{"select salonuid from client_general where clientuid =?"};
 constexpr QLatin1StringView kExpirationSql{"select expirationdate from Client_tanServices where position =?"};
 constexpr QLatin1StringView kClientExpirationsSql{
     "select position, expirationdate from Client_tanServices where clientid =?"};
@@ -98,6 +99,13 @@ std::optional<HoldColumns> currentHoldColumns(Connection& clients, const QVarian
     if (rows.empty() || rows.front().size() < 3)
         return std::nullopt;
     return HoldColumns{rows.front()[0], rows.front()[1], rows.front()[2]};
+}
+
+std::optional<QVariant> currentClientSalon(Connection& clients, const QVariant& clientUid) {
+    const std::vector<QVariantList> rows = storedRows(clients, kClientSalonSql, clientUid);
+    if (rows.empty() || rows.front().isEmpty())
+        return std::nullopt;
+    return rows.front()[0];
 }
 
 std::optional<QVariant> currentExpiration(Connection& clients, const QVariant& position) {

@@ -21,6 +21,8 @@ class Connection;
 
 // The hold columns of a client; nothing when there is no such client.
 std::optional<HoldColumns> currentHoldColumns(Connection& clients, const QVariant& clientUid);
+// The salon UID of a client as it stands; nothing when there is no such client.
+std::optional<QVariant> currentClientSalon(Connection& clients, const QVariant& clientUid);
 // The expiration date of a package; nothing when there is no such package.
 std::optional<QVariant> currentExpiration(Connection& clients, const QVariant& position);
 

@@ -226,6 +226,25 @@ protected:
         }
         return hold;
     }
+    // Every value of both tables a run touches, with its storage class and its
+    // bytes: "text:342F382F32303230" is not "text:323032302D30342D3038".
+    std::vector<std::string> storedBytes() const {
+        std::vector<std::string> rows;
+        for (const char* table : {"client_general", "Client_TanServices"}) {
+            QSqlQuery columns(m_verify->database());
+            columns.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
+            QStringList parts;
+            while (columns.next())
+                parts << QStringLiteral("typeof(\"%1\") || ':' || hex(\"%1\")").arg(columns.value(1).toString());
+            QSqlQuery query(m_verify->database());
+            EXPECT_TRUE(query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                                       .arg(parts.join(QStringLiteral(" || ' ' || ")), QLatin1String(table))));
+            while (query.next())
+                rows.push_back(table + std::string(" ") + query.value(0).toString().toStdString());
+        }
+        return rows;
+    }
+
     // The stored expiration text of a package, and the date it stands for.
     QString storedExpiration(const QString& position) const {
         return scalar("SELECT expirationdate FROM Client_TanServices WHERE position = ?", {position})

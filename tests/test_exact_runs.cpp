@@ -7,9 +7,9 @@
 #include "db/run_journal.h"
 #include "db/run_journal_reader.h"
 #include "tests/hold_test_database.h"
-#include "ui/grid_model.h"
-#include "ui/hold_workflow.h"
-#include "ui/journal_recorder.h"
+#include "runs/grid_model.h"
+#include "runs/hold_workflow.h"
+#include "runs/journal_recorder.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -39,25 +39,6 @@ private:
 
 class ExactRunTest : public test::HoldDatabaseTest {
 protected:
-    // Every value of both tables a run touches, with its storage class and its
-    // bytes: "text:342F382F32303230" is not "text:323032302D30342D3038".
-    std::vector<std::string> storedBytes() const {
-        std::vector<std::string> rows;
-        for (const char* table : {"client_general", "Client_TanServices"}) {
-            QSqlQuery columns(m_verify->database());
-            columns.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
-            QStringList parts;
-            while (columns.next())
-                parts << QStringLiteral("typeof(\"%1\") || ':' || hex(\"%1\")").arg(columns.value(1).toString());
-            QSqlQuery query(m_verify->database());
-            EXPECT_TRUE(query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
-                                       .arg(parts.join(QStringLiteral(" || ' ' || ")), QLatin1String(table))));
-            while (query.next())
-                rows.push_back(table + std::string(" ") + query.value(0).toString().toStdString());
-        }
-        return rows;
-    }
-
     QString stored(const QString& sql, const QVariantList& parameters = {}) const {
         return scalar(sql, parameters).toString();
     }

@@ -7,9 +7,9 @@
 #include "tests/hold_test_database.h"
 #include "ui/date_field.h"
 #include "ui/form1.h"
-#include "ui/grid_model.h"
+#include "runs/grid_model.h"
 #include "ui/progress_dialog_sink.h"
-#include "ui/window_texts.h"
+#include "runs/window_texts.h"
 
 #include <gmock/gmock.h>
 

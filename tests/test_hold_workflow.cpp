@@ -3,8 +3,8 @@
 // outcomes the window shows (done, not on hold, failed).
 #include "db/client_hold_state.h"
 #include "tests/hold_test_database.h"
-#include "ui/grid_model.h"
-#include "ui/hold_workflow.h"
+#include "runs/grid_model.h"
+#include "runs/hold_workflow.h"
 
 #include <QSignalSpy>
 

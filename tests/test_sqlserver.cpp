@@ -19,9 +19,9 @@
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tds/tds_endpoint.h"
-#include "ui/grid_model.h"
-#include "ui/hold_workflow.h"
-#include "ui/journal_recorder.h"
+#include "runs/grid_model.h"
+#include "runs/hold_workflow.h"
+#include "runs/journal_recorder.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -8,12 +8,12 @@
 #include "errors/dialogs.h"
 #include "errors/guard.h"
 #include "ui/date_field.h"
-#include "ui/grid_model.h"
-#include "ui/hold_statements.h"
-#include "ui/hold_workflow.h"
-#include "ui/journal_recorder.h"
+#include "runs/grid_model.h"
+#include "runs/hold_statements.h"
+#include "runs/hold_workflow.h"
+#include "runs/journal_recorder.h"
 #include "ui/progress_dialog_sink.h"
-#include "ui/window_texts.h"
+#include "runs/window_texts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -122,23 +122,6 @@ QString dayRangeText(int fewest, int most) {
 
 // The clients whose commit went unanswered, apart from the others, with how
 // to find out what became of them.
-std::string unknownText(const RunSummary& summary, int run) {
-    if (summary.unknown == 0)
-        return {};
-    constexpr int kNamesShown = 20;
-    std::string text = countedText(summary.unknown, "client", "clients").toStdString() +
-                       (summary.unknown == 1 ? " has" : " have") +
-                       " an unknown outcome (\"Unknown\"): the database did not answer the commit, so the "
-                       "change may or may not have been made:";
-    for (int at = 0; at < summary.unknownClients.size() && at < kNamesShown; ++at)
-        text += "\n    " + summary.unknownClients[at].toStdString();
-    if (summary.unknownClients.size() > kNamesShown)
-        text += "\n    and " + countText(summary.unknownClients.size() - kNamesShown).toStdString() + " more";
-    text += "\nCheck them with: package-hold-admin history " + std::to_string(run) +
-            " (it settles each against the database; undo puts back what was done).";
-    return text;
-}
-
 QString runStateText(const RunSummary& summary) {
     return !summary.journalFailure.isEmpty() ? QStringLiteral("Stopped")
            : summary.connectionLost          ? QStringLiteral("Connection lost")
@@ -208,7 +191,7 @@ void Form1::buildLayout() {
         tab1);
     m_fpDateTime2 = new DateField(tab1);
     m_fpDateTime2->setObjectName(QStringLiteral("fpDateTime2"));
-    m_fpDateTime2->setText(QStringLiteral("3/15/2020"));
+    m_fpDateTime2->setText(shortDateText(kHeldSinceDefault));
     m_label5->setBuddy(m_fpDateTime2);
     m_label4 = makeLabel(
         "Label4",
@@ -571,12 +554,7 @@ void Form1::finishRun(RunJournal& journal, const RunSummary& summary, std::strin
     ReportingGuard("RunJournal").run([&] {
         journal.finish({summary.handled, summary.failed, summary.skipped + summary.leftAlone, summary.cancelled});
     });
-    const std::string unknown = unknownText(summary, journal.run());
-    if (!unknown.empty())
-        notice += std::string(notice.empty() ? "" : "\n") + unknown;
-    notice +=
-        std::string(notice.empty() ? "" : "\n") + "Recorded as run " + std::to_string(journal.run()) + ".";
-    showMessage(notice, summary.failed > 0 || summary.unknown > 0 || summary.connectionLost ? BoxIcon::Warning
+    showMessage(recordedRunText(std::move(notice), summary, journal.run()), summary.failed > 0 || summary.unknown > 0 || summary.connectionLost ? BoxIcon::Warning
                                                                                              : BoxIcon::Information);
 }
 
@@ -610,32 +588,8 @@ void Form1::readReleasePreviews() {
             [&] { m_releasePreviews[static_cast<std::size_t>(row - 1)] = releasePreview(*m_held, row); });
 }
 
-Form1::ReleaseTotals Form1::releaseTotals() const {
-    ReleaseTotals totals;
-    int fewest = std::numeric_limits<int>::max(), most = 0;
-    for (std::size_t at = 0; at < m_releasePreviews.size(); ++at) {
-        const int row = static_cast<int>(at) + 1;
-        bool ok = false;
-        const int days = m_held->cellText(row, HeldColumn::DaysToAdd).toInt(&ok);
-        if (ok) {
-            fewest = std::min(fewest, days);
-            most = std::max(most, days);
-            totals.hasDays = true;
-            // The hold ends where its days end: on the day the list was loaded.
-            if (const auto start = parseDateText(m_held->cellText(row, HeldColumn::HoldStarted)))
-                totals.moreThanAYear |= holdLastedMoreThanAYear(*start, start->addDays(days));
-        }
-        else if (!parseDateText(m_held->cellText(static_cast<int>(at) + 1, HeldColumn::HoldStarted)))
-            ++totals.leftAloneClients;
-        if (const auto& preview = m_releasePreviews[at])
-            for (const PackagePreview& package : *preview)
-                ++(package.leftOut() ? totals.leftOutPackages : totals.packages);
-    }
-    if (totals.hasDays) {
-        totals.fewestDays = fewest;
-        totals.mostDays = most;
-    }
-    return totals;
+ReleaseTotals Form1::releaseTotals() const {
+    return kv::releaseTotals(*m_held, m_releasePreviews);
 }
 
 void Form1::showHeldTotals() {

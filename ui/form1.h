@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ui/hold_workflow.h"
+#include "runs/hold_workflow.h"
+#include "runs/release_totals.h"
 
 #include <QDialog>
 
@@ -65,14 +66,6 @@ private:
     // What releasing each listed client would do, read after a load.
     void readReleasePreviews();
     // Over the listed clients: the packages a release moves and the range of days.
-    struct ReleaseTotals {
-        qint64 packages = 0;
-        qint64 leftOutPackages = 0; // their date is no date
-        int leftAloneClients = 0;   // their hold start is no date
-        int fewestDays = 0, mostDays = 0;
-        bool hasDays = false;
-        bool moreThanAYear = false; // at least one hold, by the calendar
-    };
     ReleaseTotals releaseTotals() const;
     void showPreviewOf(int row);
     // Asks before a release; false leaves everything as it is.
@@ -106,7 +99,7 @@ private:
     GridModel* m_held;
     GridModel* m_preview;
     // Per row of the held grid: its packages a release moves (empty optional: unreadable).
-    std::vector<std::optional<std::vector<PackagePreview>>> m_releasePreviews;
+    ReleasePreviews m_releasePreviews;
 };
 
 } // namespace kv

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/hold_workflow.h"
+#include "runs/hold_workflow.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

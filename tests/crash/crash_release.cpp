@@ -9,9 +9,9 @@
 #include "core/clock.h"
 #include "core/program_settings.h"
 #include "errors/report_error.h"
-#include "ui/grid_model.h"
-#include "ui/hold_workflow.h"
-#include "ui/journal_recorder.h"
+#include "runs/grid_model.h"
+#include "runs/hold_workflow.h"
+#include "runs/journal_recorder.h"
 
 #include <QCoreApplication>
 

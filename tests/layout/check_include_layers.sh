@@ -5,7 +5,7 @@
 set -euo pipefail
 root=${1:?source root}
 
-declare -A level=([core]=0 [errors]=1 [profile]=2 [crypto]=3 [db]=3 [ui]=4 [app]=5 [admin]=6)
+declare -A level=([core]=0 [errors]=1 [profile]=2 [crypto]=3 [db]=3 [runs]=4 [ui]=5 [app]=6 [admin]=7)
 
 status=0
 for folder in "${!level[@]}"; do

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/grid_cells.h"
+#include "runs/grid_cells.h"
 
 #include <QAbstractTableModel>
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "ui/hold_workflow.h"
+#include "runs/hold_workflow.h"
 
 #include "core/clock.h"
 #include "core/date_text.h"
@@ -7,9 +7,9 @@
 #include "db/database_kind.h"
 #include "db/recordset_factory.h"
 #include "errors/guard.h"
-#include "ui/grid_cells.h"
-#include "ui/grid_model.h"
-#include "ui/hold_statements.h"
+#include "runs/grid_cells.h"
+#include "runs/grid_model.h"
+#include "runs/hold_statements.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "ui/grid_cells.h"
+#include "runs/grid_cells.h"
 
 #include <algorithm>
 

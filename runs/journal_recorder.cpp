@@ -1,4 +1,4 @@
-#include "ui/journal_recorder.h"
+#include "runs/journal_recorder.h"
 
 #include "db/client_hold_state.h"
 #include "db/data_environment.h"

@@ -1,4 +1,4 @@
-#include "ui/window_texts.h"
+#include "runs/window_texts.h"
 
 #include "core/count_text.h"
 
@@ -72,6 +72,31 @@ std::string outcomeText(const RunSummary& summary, RunAction action) {
                 notice += "\n    and " + utf8(countText(count - kShown)) + " more";
         }
     }
+    return notice;
+}
+
+std::string unknownText(const RunSummary& summary, int run) {
+    if (summary.unknown == 0)
+        return {};
+    constexpr int kNamesShown = 20;
+    std::string text = countedText(summary.unknown, "client", "clients").toStdString() +
+                       (summary.unknown == 1 ? " has" : " have") +
+                       " an unknown outcome (\"Unknown\"): the database did not answer the commit, so the "
+                       "change may or may not have been made:";
+    for (int at = 0; at < summary.unknownClients.size() && at < kNamesShown; ++at)
+        text += "\n    " + summary.unknownClients[at].toStdString();
+    if (summary.unknownClients.size() > kNamesShown)
+        text += "\n    and " + countText(summary.unknownClients.size() - kNamesShown).toStdString() + " more";
+    text += "\nCheck them with: package-hold-admin history " + std::to_string(run) +
+            " (it settles each against the database; undo puts back what was done).";
+    return text;
+}
+
+std::string recordedRunText(std::string notice, const RunSummary& summary, int run) {
+    const std::string unknown = unknownText(summary, run);
+    if (!unknown.empty())
+        notice += std::string(notice.empty() ? "" : "\n") + unknown;
+    notice += std::string(notice.empty() ? "" : "\n") + "Recorded as run " + std::to_string(run) + ".";
     return notice;
 }
 

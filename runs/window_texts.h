@@ -1,10 +1,11 @@
 #pragma once
 
 // The words the window puts in its boxes after a run and before a release,
-// apart from the window so that each wording can be read and checked alone.
+// apart from the window so that each wording can be read and checked alone;
+// the administrators' hold and release commands end with the same words.
 
 #include "db/run_journal.h"
-#include "ui/hold_workflow.h"
+#include "runs/hold_workflow.h"
 
 #include <QDate>
 
@@ -23,6 +24,14 @@ std::string endText(const RunSummary& summary, RunAction action, const char* don
 // asked for or that failed, in the order the window gives them; empty when
 // there were none.
 std::string outcomeText(const RunSummary& summary, RunAction action);
+
+// The clients whose outcome is unknown, and how to check them in `run` of
+// the journal; empty when there were none.
+std::string unknownText(const RunSummary& summary, int run);
+
+// The second box after a run recorded as `run`: `notice` (see outcomeText),
+// the clients whose outcome is unknown, then "Recorded as run 17."
+std::string recordedRunText(std::string notice, const RunSummary& summary, int run);
 
 // The question before a release: how many clients and packages, by how many
 // days, and a second look asked for when a hold lasted more than a year.

@@ -1,4 +1,4 @@
-#include "ui/grid_model.h"
+#include "runs/grid_model.h"
 
 #include "errors/error_info.h"
 

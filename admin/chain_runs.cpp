@@ -1,0 +1,633 @@
+#include "admin/chain_runs.h"
+
+#include "admin/admin_commands.h"
+#include "admin/run_texts.h"
+#include "app/startup_settings.h"
+#include "core/clock.h"
+#include "core/count_text.h"
+#include "core/date_text.h"
+#include "core/program_settings.h"
+#include "db/connection_setup.h"
+#include "db/data_environment.h"
+#include "db/locations.h"
+#include "errors/error_info.h"
+#include "runs/grid_model.h"
+#include "runs/hold_workflow.h"
+#include "runs/journal_recorder.h"
+#include "runs/release_totals.h"
+#include "runs/window_texts.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include <unistd.h>
+
+namespace kv::admin {
+
+namespace {
+
+// Raised by SIGINT and SIGTERM while a command runs: the run stops before its
+// next client, as Cancel stops the window's run.
+std::atomic<bool> g_stopAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void onStopSignal(int) {
+    g_stopAsked.store(true, std::memory_order_relaxed);
+}
+
+// SIGINT and SIGTERM raise the stop flag while it lives; what they did before
+// comes back after.
+class StopSignals {
+public:
+    StopSignals() {
+        g_stopAsked.store(false);
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_interrupt);
+        sigaction(SIGTERM, &action, &m_terminate);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &m_interrupt, nullptr);
+        sigaction(SIGTERM, &m_terminate, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction m_interrupt {};
+    struct sigaction m_terminate {};
+};
+
+// Goes on until a stop is asked for; on a terminal, draws a bar on standard
+// error with the counts and the salon in hand.
+class CommandProgress final : public ProgressSink {
+public:
+    CommandProgress(std::ostream& err, const char* noun, const ClientHook& hook = {})
+        : m_err(err), m_noun(noun), m_hook(hook), m_terminal(::isatty(STDERR_FILENO) == 1) {}
+    ~CommandProgress() override { endLine(); }
+
+    void setSalon(const QString& name) { m_salon = terminalString(name); }
+    bool keepGoing(int done, int total) override {
+        if (m_hook)
+            m_hook(done, total);
+        if (m_terminal && total > 0 && (done == total || done % std::max(1, total / 200) == 0))
+            draw(done, total);
+        return !g_stopAsked.load(std::memory_order_relaxed);
+    }
+    void endLine() {
+        if (m_drawn)
+            m_err << '\n' << std::flush;
+        m_drawn = false;
+    }
+
+private:
+    void draw(int done, int total) {
+        constexpr int kWidth = 30;
+        const int filled = static_cast<int>(static_cast<qint64>(kWidth) * done / total);
+        m_err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(kWidth - filled), '-') << "] "
+              << countText(done).toStdString() << " of " << countText(total).toStdString() << ' ' << m_noun
+              << "  " << m_salon << "\x1b[K" << std::flush;
+        m_drawn = true;
+    }
+
+    std::ostream& m_err;
+    const char* m_noun;
+    ClientHook m_hook;
+    bool m_terminal;
+    bool m_drawn = false;
+    std::string m_salon;
+};
+
+struct Options {
+    std::vector<std::string> salons;
+    bool allSalons = false;
+    std::optional<QDate> from;  // hold: the list's date
+    std::optional<QDate> start; // hold: when the holds begin
+    std::optional<QDate> since; // release: the list's date
+    bool yes = false;
+    bool csv = false;
+};
+
+const char* commandName(RunAction action) {
+    return action == RunAction::PlaceHolds ? "hold" : "release";
+}
+
+std::string usageOf(RunAction action) {
+    return action == RunAction::PlaceHolds
+               ? "hold (--salon ID|NAME)... | --all-salons [--from M/D/YYYY] [--start M/D/YYYY] [--yes] [--csv]"
+               : "release (--salon ID|NAME)... | --all-salons [--since M/D/YYYY] [--yes] [--csv]";
+}
+
+// Reads the command line; a problem is told in `problem`.
+std::optional<Options> readOptions(RunAction action, const std::vector<std::string>& args, std::string& problem) {
+    Options options;
+    const bool placing = action == RunAction::PlaceHolds;
+    for (std::size_t at = 0; at < args.size(); ++at) {
+        const std::string& arg = args[at];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (at + 1 >= args.size()) {
+                problem = arg + " needs a value";
+                return std::nullopt;
+            }
+            return args[++at];
+        };
+        const auto date = [&](std::optional<QDate>& into) {
+            const std::optional<std::string> text = value();
+            if (!text)
+                return false;
+            into = parseDateText(QString::fromStdString(*text));
+            if (!into)
+                problem = arg + ": '" + *text + "' is not a date (M/D/YYYY)";
+            return into.has_value();
+        };
+        if (arg == "--salon") {
+            const std::optional<std::string> text = value();
+            if (!text)
+                return std::nullopt;
+            options.salons.push_back(*text);
+        } else if (arg == "--all-salons") {
+            options.allSalons = true;
+        } else if (arg == "--yes") {
+            options.yes = true;
+        } else if (arg == "--csv") {
+            options.csv = true;
+        } else if (placing && arg == "--from") {
+            if (!date(options.from))
+                return std::nullopt;
+        } else if (placing && arg == "--start") {
+            if (!date(options.start))
+                return std::nullopt;
+        } else if (!placing && arg == "--since") {
+            if (!date(options.since))
+                return std::nullopt;
+        } else {
+            problem = "unexpected argument '" + arg + "'";
+            return std::nullopt;
+        }
+    }
+    if (options.allSalons == !options.salons.empty()) {
+        problem = options.allSalons ? "--all-salons and --salon exclude each other" : "expected --salon or --all-salons";
+        return std::nullopt;
+    }
+    if (options.yes && options.csv) {
+        problem = "--csv lists what would be done; it does not go with --yes";
+        return std::nullopt;
+    }
+    const QDate today = Clock::today();
+    if (placing) {
+        if (!options.from)
+            options.from = today;
+        if (!options.start)
+            options.start = today;
+        if (*options.start != today && *options.start != *options.from) {
+            problem = "--start must be today (" + shortDateText(today).toStdString() + ") or the --from date (" +
+                      shortDateText(*options.from).toStdString() + ")";
+            return std::nullopt;
+        }
+    } else if (!options.since) {
+        options.since = kHeldSinceDefault;
+    }
+    return options;
+}
+
+// One salon's list, as its tab would show it after "Load Clients".
+struct SalonList {
+    Salon salon;
+    std::unique_ptr<GridModel> grid;
+    ReleasePreviews previews;      // releasing: each row's packages
+    std::vector<QString> failures; // releasing: why a row's packages could not be read
+    int clients = 0;
+};
+
+// The first row of each client of a candidate list: the rows of one client
+// follow each other, as a run takes them.
+std::vector<int> clientStarts(const GridModel& grid) {
+    std::vector<int> starts;
+    QString last;
+    for (int row = 1; row <= grid.rows(); ++row) {
+        const QString uid = grid.cellText(row, CandidateColumn::ClientUid);
+        if (row == 1 || uid != last)
+            starts.push_back(row);
+        last = uid;
+    }
+    return starts;
+}
+
+QString packageNameOf(const GridModel& grid, int row) {
+    QStringList parts;
+    for (int column : {CandidateColumn::Groups, CandidateColumn::SubGroups, CandidateColumn::Item,
+                       CandidateColumn::Subitem}) {
+        const QString part = grid.cellText(row, column).trimmed();
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// "Adams, Ann (C-ADAMS)" of a row of either list.
+QString clientOf(const GridModel& grid, int row, int last, int first, int uid) {
+    return grid.cellText(row, last) + QStringLiteral(", ") + grid.cellText(row, first) + QStringLiteral(" (") +
+           grid.cellText(row, uid) + QLatin1Char(')');
+}
+
+void csvRow(std::ostream& out, const std::vector<QString>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        out << (i ? "," : "") << csvField(fields[i]);
+    out << "\r\n";
+}
+
+// Placing holds: what each salon's list holds and what a run would do.
+struct HoldCounts {
+    qint64 clients = 0, packages = 0, onHold = 0;
+    void add(const HoldCounts& other) {
+        clients += other.clients;
+        packages += other.packages;
+        onHold += other.onHold;
+    }
+    std::string text() const {
+        return countedText(clients, "client", "clients").toStdString() + ", " +
+               countedText(packages, "package", "packages").toStdString() + "; " + countText(onHold).toStdString() +
+               " already on hold, " + countText(clients - onHold).toStdString() + " to put on hold";
+    }
+};
+
+void previewHolds(const std::vector<SalonList>& lists, const Options& options, std::ostream& out) {
+    if (options.csv) {
+        csvRow(out, {"Salon ID", "Salon", "Last name", "First name", "Client UID", "Package", "Expiration date",
+                     "On hold"});
+        for (const SalonList& list : lists)
+            for (int row = 1; row <= list.grid->rows(); ++row) {
+                const GridModel& grid = *list.grid;
+                csvRow(out, {list.salon.id, list.salon.name, grid.cellText(row, CandidateColumn::LastName),
+                             grid.cellText(row, CandidateColumn::FirstName),
+                             grid.cellText(row, CandidateColumn::ClientUid), packageNameOf(grid, row),
+                             grid.cellText(row, CandidateColumn::ExpirationDate),
+                             grid.cellText(row, CandidateColumn::OnHold)});
+            }
+        return;
+    }
+    out << "Dry run: clients of active packages expiring on or after " << shortDateText(*options.from).toStdString()
+        << ", to be put on hold from " << shortDateText(*options.start).toStdString()
+        << "; nothing is written.\n";
+    HoldCounts all;
+    for (const SalonList& list : lists) {
+        const GridModel& grid = *list.grid;
+        out << "\nSalon " << terminalString(list.salon.shownName()) << ":\n";
+        HoldCounts counts;
+        const std::vector<int> starts = clientStarts(grid);
+        for (std::size_t at = 0; at < starts.size(); ++at) {
+            const int row = starts[at];
+            const int packages = (at + 1 < starts.size() ? starts[at + 1] : grid.rows() + 1) - row;
+            const QString onHold = grid.cellText(row, CandidateColumn::OnHold);
+            out << "  "
+                << terminalString(clientOf(grid, row, CandidateColumn::LastName, CandidateColumn::FirstName,
+                                           CandidateColumn::ClientUid))
+                << ": " << countedText(packages, "package", "packages").toStdString();
+            if (!onHold.isEmpty())
+                out << ", " << terminalString(onHold) << " (keeps its hold)";
+            out << '\n';
+            ++counts.clients;
+            counts.packages += packages;
+            counts.onHold += onHold.isEmpty() ? 0 : 1;
+        }
+        if (starts.empty())
+            out << "  (no client with an active package)\n";
+        out << "  " << terminalString(list.salon.name) << ": " << counts.text() << '\n';
+        all.add(counts);
+    }
+    out << "\nIn all, " << countedText(static_cast<qint64>(lists.size()), "salon", "salons").toStdString() << ": "
+        << all.text() << ".\nRun with --yes to put them on hold.\n";
+}
+
+// Releasing: what each salon's list holds and what a run would do.
+struct ReleaseCounts {
+    qint64 clients = 0, leftAlone = 0;
+    ReleaseTotals totals;
+    void add(const ReleaseCounts& other) {
+        clients += other.clients;
+        leftAlone += other.leftAlone;
+        totals.packages += other.totals.packages;
+        totals.leftOutPackages += other.totals.leftOutPackages;
+        if (other.totals.hasDays) {
+            totals.fewestDays = totals.hasDays ? std::min(totals.fewestDays, other.totals.fewestDays)
+                                               : other.totals.fewestDays;
+            totals.mostDays = std::max(totals.mostDays, other.totals.mostDays);
+            totals.hasDays = true;
+        }
+        totals.moreThanAYear |= other.totals.moreThanAYear;
+    }
+    std::string text() const {
+        std::string text = countedText(clients - leftAlone, "client", "clients").toStdString() + " to take off hold";
+        if (totals.hasDays)
+            text += ", " + (totals.fewestDays == totals.mostDays
+                                ? countedText(totals.mostDays, "day", "days").toStdString()
+                                : countText(totals.fewestDays).toStdString() + " to " +
+                                      countedText(totals.mostDays, "day", "days").toStdString());
+        text += ", " + countedText(totals.packages, "package", "packages").toStdString() + " to extend";
+        if (totals.leftOutPackages > 0)
+            text += "; " + countedText(totals.leftOutPackages, "package", "packages").toStdString() +
+                    " left as " + (totals.leftOutPackages == 1 ? "it is (not a date)" : "they are (not dates)");
+        if (leftAlone > 0)
+            text += "; " + countedText(leftAlone, "client", "clients").toStdString() +
+                    " left alone (hold start not a date)";
+        if (totals.moreThanAYear)
+            text += "; at least one hold has lasted more than a year";
+        return text;
+    }
+};
+
+void previewReleases(const std::vector<SalonList>& lists, const Options& options, std::ostream& out) {
+    if (options.csv) {
+        csvRow(out, {"Salon ID", "Salon", "Last name", "First name", "Client UID", "On hold since", "Days",
+                     "Package", "Expiration date", "After release", "Note"});
+        for (const SalonList& list : lists) {
+            const GridModel& grid = *list.grid;
+            for (int row = 1; row <= grid.rows(); ++row) {
+                const std::vector<QString> client = {
+                    list.salon.id,
+                    list.salon.name,
+                    grid.cellText(row, HeldColumn::LastName),
+                    grid.cellText(row, HeldColumn::FirstName),
+                    grid.cellText(row, HeldColumn::ClientUid),
+                    grid.cellText(row, HeldColumn::HoldStarted),
+                    grid.cellText(row, HeldColumn::DaysToAdd)};
+                const auto with = [&](const std::vector<QString>& rest) {
+                    std::vector<QString> fields = client;
+                    fields.insert(fields.end(), rest.begin(), rest.end());
+                    csvRow(out, fields);
+                };
+                const auto& preview = list.previews[static_cast<std::size_t>(row - 1)];
+                if (leftAloneByRelease(grid, row))
+                    with({{}, {}, {}, "left alone: the hold start is not a date"});
+                else if (!preview)
+                    with({{}, {}, {}, "packages could not be read: " + list.failures[static_cast<std::size_t>(row - 1)]});
+                else if (preview->empty())
+                    with({{}, {}, {}, "no package to extend"});
+                else
+                    for (const PackagePreview& package : *preview)
+                        with(package.leftOut()
+                                 ? std::vector<QString>{package.name, package.leftOutText, {}, "left as it is"}
+                                 : std::vector<QString>{package.name, shortDateText(package.expiration),
+                                                        shortDateText(package.extended), {}});
+            }
+        }
+        return;
+    }
+    out << "Dry run: clients on hold since " << shortDateText(*options.since).toStdString()
+        << " or later, to be taken off hold today (" << shortDateText(Clock::today()).toStdString()
+        << "); nothing is written.\n";
+    ReleaseCounts all;
+    for (const SalonList& list : lists) {
+        const GridModel& grid = *list.grid;
+        out << "\nSalon " << terminalString(list.salon.shownName()) << ":\n";
+        ReleaseCounts counts;
+        counts.clients = grid.rows();
+        counts.totals = releaseTotals(grid, list.previews);
+        counts.leftAlone = counts.totals.leftAloneClients;
+        for (int row = 1; row <= grid.rows(); ++row) {
+            out << "  "
+                << terminalString(
+                       clientOf(grid, row, HeldColumn::LastName, HeldColumn::FirstName, HeldColumn::ClientUid));
+            if (leftAloneByRelease(grid, row)) {
+                out << ": hold start " << terminalString(grid.cellText(row, HeldColumn::HoldStarted))
+                    << ", left alone\n";
+                continue;
+            }
+            out << ": on hold since " << terminalString(grid.cellText(row, HeldColumn::HoldStarted)) << ", "
+                << terminalString(grid.cellText(row, HeldColumn::DaysToAdd)) << " days\n";
+            const auto& preview = list.previews[static_cast<std::size_t>(row - 1)];
+            if (!preview) {
+                out << "      its packages could not be read: "
+                    << terminalString(list.failures[static_cast<std::size_t>(row - 1)]) << '\n';
+                continue;
+            }
+            if (preview->empty())
+                out << "      (no package to extend)\n";
+            for (const PackagePreview& package : *preview) {
+                out << "      " << terminalString(package.name) << ": ";
+                if (package.leftOut())
+                    out << terminalString(package.leftOutText) << ", left as it is\n";
+                else
+                    out << shortDateText(package.expiration).toStdString() << " -> "
+                        << shortDateText(package.extended).toStdString() << '\n';
+            }
+        }
+        if (grid.rows() == 0)
+            out << "  (no client on hold since that date)\n";
+        out << "  " << terminalString(list.salon.name) << ": " << counts.text() << '\n';
+        all.add(counts);
+    }
+    out << "\nIn all, " << countedText(static_cast<qint64>(lists.size()), "salon", "salons").toStdString() << ": "
+        << all.text() << ".\nRun with --yes to take them off hold.\n";
+}
+
+// The run's salon in the journal: one salon as the window records it; more
+// than one with no UID and their names ("3 salons: Downtown, Riverside,
+// Uptown"), or "all salons". Which salon a client belongs to stays in the
+// clients database (client_general.salonuid).
+std::pair<QString, QString> recordedSalon(const std::vector<Salon>& salons, bool allSalons) {
+    if (salons.size() == 1 && !allSalons)
+        return {salons.front().uid, salons.front().shownName()};
+    if (allSalons)
+        return {QString(), QStringLiteral("all salons")};
+    QStringList names;
+    for (const Salon& salon : salons)
+        names << salon.name;
+    return {QString(), countedText(static_cast<qint64>(salons.size()), "salon", "salons") + QStringLiteral(": ") +
+                           names.join(QStringLiteral(", "))};
+}
+
+void addInto(RunSummary& total, const RunSummary& salon) {
+    total.handled += salon.handled;
+    total.failed += salon.failed;
+    total.skipped += salon.skipped;
+    total.unknown += salon.unknown;
+    total.leftAlone += salon.leftAlone;
+    total.cancelled = total.cancelled || salon.cancelled;
+    total.connectionLost = total.connectionLost || salon.connectionLost;
+    total.unknownClients << salon.unknownClients;
+    total.leftOutPackages << salon.leftOutPackages;
+    if (total.journalFailure.isEmpty())
+        total.journalFailure = salon.journalFailure;
+}
+
+} // namespace
+
+void openDatabases() {
+    readStartupSettings();
+    if (!GetPaths())
+        throw Failure(ErrorCode::InvalidArgument,
+                      "a required setting of section [SQL SERVER] in Salon.INI is missing (see check)");
+    QString failed;
+    const bool allOpen = openConnectionsInSetupOrder([&](const QString&, const QString& failure) {
+        if (!failure.isEmpty())
+            failed = failure;
+    });
+    forgetPassword();
+    if (!allOpen)
+        throw Failure(ErrorCode::InvalidArgument, failed.toStdString());
+    PreserveCommit();
+    setCursertoServer();
+}
+
+std::vector<Salon> namedSalons(const std::vector<Salon>& salons, const std::vector<std::string>& texts,
+                               std::string& refusal) {
+    std::vector<Salon> chosen;
+    for (const std::string& asked : texts) {
+        const QString text = QString::fromStdString(asked);
+        std::vector<const Salon*> matches;
+        for (const Salon& salon : salons)
+            if (salon.id.compare(text, Qt::CaseInsensitive) == 0 || salon.uid.compare(text, Qt::CaseInsensitive) == 0 ||
+                salon.name.compare(text, Qt::CaseInsensitive) == 0)
+                matches.push_back(&salon);
+        if (matches.size() != 1) {
+            refusal = "'" + terminalString(text) + "' " +
+                      (matches.empty() ? "names no salon; the salons are:" : "names more than one salon:");
+            for (const Salon* salon : matches.empty() ? [&] {
+                     std::vector<const Salon*> every;
+                     for (const Salon& s : salons)
+                         every.push_back(&s);
+                     return every;
+                 }()
+                                                      : matches)
+                refusal += "\n  " + terminalString(salon->shownName()) + " (" + terminalString(salon->uid) + ")";
+            return {};
+        }
+        if (std::none_of(chosen.begin(), chosen.end(), [&](const Salon& s) { return s.uid == matches.front()->uid; }))
+            chosen.push_back(*matches.front());
+    }
+    return chosen;
+}
+
+int chainRun(RunAction action, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const ClientHook& beforeClient) {
+    const char* name = commandName(action);
+    const bool placing = action == RunAction::PlaceHolds;
+    std::string problem;
+    const std::optional<Options> options = readOptions(action, args, problem);
+    if (!options) {
+        err << name << ": " << problem << " (usage: " << usageOf(action) << ")\n";
+        return kExitUsage;
+    }
+    // From here on SIGINT and SIGTERM stop the command between clients.
+    const StopSignals stopSignals;
+    std::vector<SalonList> lists;
+    try {
+        openDatabases();
+        const std::vector<Salon> salons = readSalons();
+        std::vector<Salon> chosen = options->allSalons ? salons : namedSalons(salons, options->salons, problem);
+        if (chosen.empty()) {
+            err << name << ": " << (problem.empty() ? std::string("there is no salon") : problem) << '\n';
+            return problem.empty() ? kExitFailure : kExitUsage;
+        }
+        // Every list is read before anything is written, as its tab reads it.
+        CommandProgress reading(err, "rows");
+        for (Salon& salon : chosen) {
+            SalonList list;
+            list.salon = std::move(salon);
+            list.grid = std::make_unique<GridModel>(
+                QStringList(placing ? CandidateColumn::Count : HeldColumn::Count, QString()));
+            reading.setSalon(list.salon.shownName());
+            ErrorInfo failure;
+            const LoadResult result =
+                placing ? BuildTempDBforClientPackages(*list.grid, list.salon.uid, *options->from, reading, &failure)
+                        : ClientPackagesRemoveHold(*list.grid, list.salon.uid, *options->since, reading, &failure);
+            if (result == LoadResult::Cancelled) {
+                reading.endLine();
+                err << name << ": stopped while reading the lists; nothing was changed\n";
+                return kExitFailure;
+            }
+            if (result == LoadResult::QueryFailed) {
+                reading.endLine();
+                err << name << ": the list of salon " << terminalString(list.salon.shownName())
+                    << " could not be read; nothing was changed: "
+                    << (failure.Description.empty() ? std::string("the database gave no reason") : failure.Description)
+                    << '\n';
+                return kExitFailure;
+            }
+            list.clients = placing ? static_cast<int>(clientStarts(*list.grid).size()) : list.grid->rows();
+            if (!placing && !options->yes) {
+                for (int row = 1; row <= list.grid->rows(); ++row) {
+                    try {
+                        list.previews.emplace_back(releasePreview(*list.grid, row));
+                        list.failures.emplace_back();
+                    } catch (const Failure& failure) {
+                        list.previews.emplace_back(std::nullopt);
+                        list.failures.push_back(QString::fromStdString(failure.info().Description));
+                    }
+                }
+            }
+            lists.push_back(std::move(list));
+        }
+        reading.endLine();
+    } catch (const Failure& failure) {
+        err << name << ": " << failure.info().Description << "; nothing was changed\n";
+        return kExitFailure;
+    }
+
+    if (!options->yes) {
+        (placing ? previewHolds : previewReleases)(lists, *options, out);
+        return kExitOk;
+    }
+
+    std::vector<Salon> salons;
+    for (const SalonList& list : lists)
+        salons.push_back(list.salon);
+    const auto [salonUid, salonName] = recordedSalon(salons, options->allSalons);
+    std::unique_ptr<RunJournal> journal;
+    try {
+        journal = startRecordedRun(action, salonUid, salonName);
+    } catch (const Failure& failure) {
+        err << name << ": nothing was changed: the record of this run cannot be written to "
+            << runJournalPath().string() << ": " << failure.info().Description << '\n';
+        return kExitFailure;
+    }
+    JournalRecorder recorder(*journal);
+    RunSummary total;
+    for (const SalonList& list : lists)
+        total.clients += list.clients;
+    {
+        CommandProgress running(err, "clients", beforeClient);
+        for (const SalonList& list : lists) {
+            running.setSalon(list.salon.shownName());
+            const RunSummary summary = placing ? placeHolds(*list.grid, *options->start, running, {}, &recorder)
+                                               : releaseHolds(*list.grid, running, &recorder);
+            running.endLine();
+            addInto(total, summary);
+            out << terminalString(list.salon.shownName()) << ": "
+                << (placing ? countText(summary.handled).toStdString() + " put on hold, " +
+                                  countText(summary.skipped).toStdString() + " already on hold, "
+                            : countText(summary.handled).toStdString() + " taken off hold, " +
+                                  countText(summary.skipped).toStdString() + " not on hold, " +
+                                  countText(summary.leftAlone).toStdString() + " left alone, ")
+                << countText(summary.failed).toStdString() << " failed"
+                << (summary.unknown > 0 ? ", " + countText(summary.unknown).toStdString() + " unknown" : "")
+                << (summary.reached() < summary.clients
+                        ? ", " + countText(summary.clients - summary.reached()).toStdString() + " not reached"
+                        : "")
+                << '\n';
+            if (summary.cancelled || summary.connectionLost || !summary.journalFailure.isEmpty())
+                break;
+        }
+    }
+    try {
+        journal->finish({total.handled, total.failed, total.skipped + total.leftAlone, total.cancelled});
+    } catch (const Failure& failure) {
+        err << name << ": the end of the run could not be recorded: " << failure.info().Description << '\n';
+    }
+    out << endText(total, action, placing ? "Done" : "done") << '\n';
+    out << recordedRunText(outcomeText(total, action), total, journal->run()) << '\n';
+    const bool allDone = !total.cancelled && !total.connectionLost && total.journalFailure.isEmpty() &&
+                         total.failed == 0 && total.unknown == 0 && total.leftAlone == 0;
+    return allDone ? kExitOk : kExitFailure;
+}
+
+} // namespace kv::admin

@@ -1,0 +1,277 @@
+// The hold and release commands of the administrators' program: the window's
+// two tabs run over several salons as one run of the journal.
+#include "admin/admin_commands.h"
+#include "admin/chain_runs.h"
+#include "core/clock.h"
+#include "db/run_journal.h"
+#include "db/run_journal_reader.h"
+#include "runs/grid_model.h"
+#include "runs/hold_workflow.h"
+#include "runs/journal_recorder.h"
+#include "runs/release_totals.h"
+#include "tests/hold_test_database.h"
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace kv {
+namespace {
+
+using test::kToday;
+
+class ChainRunTest : public test::HoldDatabaseTest {
+protected:
+    struct AdminRun {
+        int status;
+        std::string out, err;
+    };
+    static AdminRun admin(const std::vector<std::string>& args, const admin::ClientHook& hook = {}) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int status = args.front() == "hold" || args.front() == "release"
+                               ? admin::chainRun(args.front() == "hold" ? RunAction::PlaceHolds
+                                                                        : RunAction::ReleaseHolds,
+                                                 {args.begin() + 1, args.end()}, out, err, hook)
+                               : admin::runAdmin(args, in, out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    // Downtown: two clients to put on hold, one on hold already, one on hold
+    // whose hold start is no date; Riverside: two clients to put on hold.
+    void addSalonsClients() {
+        addClient({"C-ADA", kDowntown, "Adams", "Ann"});
+        addPackage({"A1", "C-ADA", "6/1/2020"});
+        addPackage({"A2", "C-ADA", "12/31/9999"});
+        addClient({"C-BOB", kDowntown, "Baker", "Bob"});
+        addPackage({"B1", "C-BOB", "5/10/2020"});
+        addHeldClient("H-KAY", "Kay", QDate(2020, 4, 8));
+        addPackage({"K1", "H-KAY", "4/30/2020"});
+        addClient({"H-ODD", kDowntown, "Odd", "Otto", 0, 1, "N/A", 1});
+        addPackage({"O1", "H-ODD", "7/1/2020"});
+        addClient({"C-RIA", kRiverside, "Rivers", "Ria"});
+        addPackage({"R1", "C-RIA", "9/1/2020"});
+        addClient({"C-ROY", kRiverside, "Royce", "Roy"});
+        addPackage({"R2", "C-ROY", "8/1/2020"});
+        addPackage({"R3", "C-ROY", "N/A"});
+    }
+
+    std::string journalBytes() const {
+        std::ifstream file(m_dir / "data-home" / "kestrova" / "journal.db", std::ios::binary);
+        return file ? std::string(std::istreambuf_iterator<char>(file), {}) : std::string("(none)");
+    }
+
+    static int recordedRun(const std::string& out) {
+        const auto at = out.rfind("Recorded as run ");
+        return at == std::string::npos ? 0 : std::stoi(out.substr(at + 16));
+    }
+
+    static QString clientText(const GridModel& grid, int row, int last, int first, int uid) {
+        return grid.cellText(row, last) + ", " + grid.cellText(row, first) + " (" + grid.cellText(row, uid) + ")";
+    }
+
+    NoProgress m_noProgress;
+};
+
+// A list that is only looked at writes nothing, journal included, and names
+// every client the window's loaders list for the same salon and date.
+TEST_F(ChainRunTest, ADryRunWritesNothingAndListsWhatTheWindowLists) {
+    addSalonsClients();
+    Clock::set(QDateTime(kToday.addDays(10), QTime(9, 30)));
+    const std::vector<std::string> before = storedBytes();
+    const std::string journal = journalBytes();
+    for (const bool placing : {true, false}) {
+        SCOPED_TRACE(placing ? "hold" : "release");
+        const AdminRun run = admin({placing ? "hold" : "release", "--all-salons"});
+        ASSERT_EQ(run.status, admin::kExitOk) << run.err;
+        const AdminRun csv = admin({placing ? "hold" : "release", "--all-salons", "--csv"});
+        ASSERT_EQ(csv.status, admin::kExitOk) << csv.err;
+        int rows = 0, listed = 0;
+        for (const QString& salon : {kDowntown, kRiverside}) {
+            GridModel grid(QStringList(placing ? CandidateColumn::Count : HeldColumn::Count, QString()));
+            const LoadResult loaded =
+                placing ? BuildTempDBforClientPackages(grid, salon, Clock::today(), m_noProgress)
+                        : ClientPackagesRemoveHold(grid, salon, kHeldSinceDefault, m_noProgress);
+            ASSERT_NE(loaded, LoadResult::QueryFailed);
+            for (int row = 1; row <= grid.rows(); ++row) {
+                const QString client =
+                    placing ? clientText(grid, row, CandidateColumn::LastName, CandidateColumn::FirstName,
+                                         CandidateColumn::ClientUid)
+                            : clientText(grid, row, HeldColumn::LastName, HeldColumn::FirstName, HeldColumn::ClientUid);
+                EXPECT_NE(run.out.find(client.toStdString()), std::string::npos) << client.toStdString() << '\n'
+                                                                                  << run.out;
+                ++listed;
+            }
+            rows += grid.rows();
+        }
+        EXPECT_EQ(listed, placing ? 8 : 2) << "the packages of the six clients; the two held clients";
+        // The CSV: a header, then a line per package (hold) or per package of each held client (release).
+        const auto lines = std::count(csv.out.begin(), csv.out.end(), '\n');
+        EXPECT_EQ(lines, placing ? 1 + rows : 1 + 1 + 1) << csv.out << "Kay's K1, Odd left alone";
+    }
+    EXPECT_EQ(storedBytes(), before);
+    EXPECT_EQ(journalBytes(), journal);
+    const AdminRun preview = admin({"release", "--salon", "Downtown"});
+    EXPECT_NE(preview.out.find("Tanning Bed K1 10 Sessions: 4/30/2020 -> 5/22/2020"), std::string::npos) << preview.out;
+    EXPECT_NE(preview.out.find("Odd, Otto (H-ODD): hold start not a date: N/A, left alone"), std::string::npos)
+        << preview.out;
+    EXPECT_NE(preview.out.find("1 client to take off hold, 22 days, 1 package to extend; 1 client left alone"),
+              std::string::npos)
+        << preview.out;
+}
+
+// One run over every salon leaves the database as the window's runs, salon by
+// salon, leave it.
+TEST_F(ChainRunTest, AChainWideHoldAndReleaseEqualTheWindowsRunsSalonBySalon) {
+    addSalonsClients();
+    const AdminRun hold = admin({"hold", "--all-salons", "--yes"});
+    EXPECT_EQ(hold.status, admin::kExitOk) << hold.out << hold.err;
+    Clock::set(QDateTime(kToday.addDays(12), QTime(9, 30)));
+    const AdminRun release = admin({"release", "--all-salons", "--yes"});
+    EXPECT_EQ(release.status, admin::kExitFailure) << "Odd is left alone\n" << release.out << release.err;
+    EXPECT_NE(release.out.find("1 client was left on hold (\"Left alone\")"), std::string::npos) << release.out;
+    const std::vector<std::string> chained = storedBytes();
+
+    run(clients(), "DELETE FROM Client_TanServices");
+    run(clients(), "DELETE FROM client_general");
+    addSalonsClients();
+    Clock::set(QDateTime(kToday, QTime(9, 30)));
+    for (const QString& salon : {kDowntown, kRiverside}) {
+        GridModel candidates(QStringList(CandidateColumn::Count, QString()));
+        ASSERT_EQ(BuildTempDBforClientPackages(candidates, salon, kToday, m_noProgress), LoadResult::Rows);
+        const auto journal = startRecordedRun(RunAction::PlaceHolds, salon, "salon");
+        JournalRecorder recorder(*journal);
+        placeHolds(candidates, kToday, m_noProgress, {}, &recorder);
+    }
+    Clock::set(QDateTime(kToday.addDays(12), QTime(9, 30)));
+    for (const QString& salon : {kDowntown, kRiverside}) {
+        GridModel held(QStringList(HeldColumn::Count, QString()));
+        ASSERT_EQ(ClientPackagesRemoveHold(held, salon, kHeldSinceDefault, m_noProgress), LoadResult::Rows);
+        const auto journal = startRecordedRun(RunAction::ReleaseHolds, salon, "salon");
+        JournalRecorder recorder(*journal);
+        releaseHolds(held, m_noProgress, &recorder);
+    }
+    EXPECT_EQ(chained, storedBytes());
+    EXPECT_EQ(storedExpiration("R2"), "8/13/2020");
+    EXPECT_EQ(holdOf("C-RIA"), test::kNotOnHold);
+}
+
+// A salon named by a text that fits none or several, or a start that is
+// neither today nor the list's date, is refused before anything is written.
+TEST_F(ChainRunTest, BadUsageIsRefusedAndWritesNothing) {
+    addSalon({16, "DOWNTOWN", "{D0000000-0000-4000-8000-000000000016}"});
+    addSalonsClients();
+    const std::vector<std::string> before = storedBytes();
+    const std::string journal = journalBytes();
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"hold", "--salon", "downtown", "--yes"}, "12 - Downtown ({D0000000-0000-4000-8000-000000000012})\n  16 - DOWNTOWN"},
+        {{"release", "--salon", "Uptown", "--yes"}, "'Uptown' names no salon; the salons are:"},
+        {{"hold", "--salon", "Riverside", "--salon", "Nowhere", "--yes"}, "names no salon"},
+        {{"hold", "--all-salons", "--start", "4/1/2020", "--yes"}, "--start must be today (4/20/2020)"},
+        {{"hold", "--all-salons", "--salon", "14", "--yes"}, "exclude each other"},
+        {{"release", "--all-salons", "--from", "4/1/2020", "--yes"}, "unexpected argument '--from'"},
+        {{"hold", "--yes"}, "expected --salon or --all-salons"},
+    };
+    for (const Case& c : cases) {
+        const AdminRun refused = admin(c.args);
+        EXPECT_EQ(refused.status, admin::kExitUsage) << c.args[2];
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out, "");
+    }
+    EXPECT_EQ(storedBytes(), before);
+    EXPECT_EQ(journalBytes(), journal);
+    // The same texts, each fitting one salon: its ID, its UID in other letters, its name.
+    for (const char* text : {"14", "{d0000000-0000-4000-8000-000000000014}", "RIVERSIDE"})
+        EXPECT_NE(admin({"hold", "--salon", text}).out.find("Salon 14 - Riverside:"), std::string::npos) << text;
+}
+
+// SIGTERM in the middle of a release stops it between two clients: each
+// client is released whole or not at all, and the journal says which.
+TEST_F(ChainRunTest, ASignalStopsTheRunBetweenClientsAndTheJournalTellsWhich) {
+    for (int i = 0; i < 6; ++i) {
+        const QString uid = QStringLiteral("H-%1").arg(i);
+        addHeldClient(uid, QStringLiteral("Held%1").arg(i), QDate(2020, 4, 8), i < 3 ? kDowntown : kRiverside);
+        addPackage({QStringLiteral("P%1a").arg(i), uid, "5/1/2020"});
+        addPackage({QStringLiteral("P%1b").arg(i), uid, "6/1/2020"});
+    }
+    struct sigaction before {};
+    sigaction(SIGTERM, nullptr, &before);
+    int calls = 0;
+    const AdminRun stopped = admin({"release", "--all-salons", "--yes"}, [&](int, int) {
+        if (++calls == 5) // Downtown's three clients and its end, then Riverside's first
+            std::raise(SIGTERM);
+    });
+    struct sigaction after {};
+    sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler is put back";
+
+    EXPECT_EQ(stopped.status, admin::kExitFailure);
+    EXPECT_NE(stopped.out.find("Cancelled: 3 of 6 clients taken off hold."), std::string::npos) << stopped.out;
+    const int number = recordedRun(stopped.out);
+    ASSERT_GT(number, 0) << stopped.out;
+    const RunJournalReader journal;
+    const std::optional<RunRecord> record = journal.run(number);
+    ASSERT_TRUE(record && record->totals);
+    EXPECT_TRUE(record->totals->cancelled);
+    EXPECT_EQ(record->salonName, "all salons");
+    QSet<QString> committed;
+    for (const ClientEntry& entry : journal.entries(number)) {
+        EXPECT_EQ(entry.state, EntryState::Committed) << entry.change.clientUid.toString().toStdString();
+        committed.insert(entry.change.clientUid.toString());
+    }
+    int released = 0;
+    for (int i = 0; i < 6; ++i) {
+        const QString uid = QStringLiteral("H-%1").arg(i);
+        const bool done = holdOf(uid) == test::kNotOnHold;
+        released += done ? 1 : 0;
+        EXPECT_EQ(committed.contains(uid), done) << uid.toStdString();
+        EXPECT_EQ(storedExpiration(QStringLiteral("P%1a").arg(i)), done ? "5/13/2020" : "5/1/2020");
+        EXPECT_EQ(storedExpiration(QStringLiteral("P%1b").arg(i)), done ? "6/13/2020" : "6/1/2020");
+        if (!done) {
+            EXPECT_EQ(holdOf(uid), test::onHoldSince(QDate(2020, 4, 8)));
+        }
+    }
+    EXPECT_EQ(released, 3);
+}
+
+// An undo of a run over several salons puts every salon back to the byte;
+// with --salon only that salon's clients.
+TEST_F(ChainRunTest, AnUndoPutsBackEverySalonOrOnlyTheOneNamed) {
+    addSalonsClients();
+    const std::vector<std::string> original = storedBytes();
+    const AdminRun hold = admin({"hold", "--salon", "12", "--salon", "Riverside", "--yes"});
+    ASSERT_EQ(hold.status, admin::kExitOk) << hold.out << hold.err;
+    const int holdRun = recordedRun(hold.out);
+    const std::vector<std::string> held = storedBytes();
+    Clock::set(QDateTime(kToday.addDays(12), QTime(9, 30)));
+    const AdminRun release = admin({"release", "--all-salons", "--yes"});
+    const int releaseRun = recordedRun(release.out);
+    ASSERT_GT(releaseRun, holdRun) << release.out << release.err;
+
+    const AdminRun history = admin({"history", std::to_string(holdRun)});
+    EXPECT_NE(history.out.find("2 salons: Downtown, Riverside"), std::string::npos) << history.out;
+    for (const char* uid : {"C-ADA", "C-BOB", "C-RIA", "C-ROY"})
+        EXPECT_NE(history.out.find(uid), std::string::npos) << uid;
+
+    const AdminRun riverside = admin({"undo", std::to_string(releaseRun), "--salon", "riverside"});
+    ASSERT_EQ(riverside.status, admin::kExitOk) << riverside.out << riverside.err;
+    EXPECT_EQ(holdOf("C-RIA"), test::onHoldSince(kToday));
+    EXPECT_EQ(storedExpiration("R2"), "8/1/2020");
+    EXPECT_EQ(holdOf("C-ADA"), test::kNotOnHold) << "Downtown stays released";
+    EXPECT_EQ(storedExpiration("A1"), "6/13/2020");
+
+    const AdminRun rest = admin({"undo", std::to_string(releaseRun)});
+    ASSERT_EQ(rest.status, admin::kExitOk) << rest.out << rest.err;
+    EXPECT_EQ(storedBytes(), held);
+    const AdminRun all = admin({"undo", std::to_string(holdRun)});
+    ASSERT_EQ(all.status, admin::kExitOk) << all.out << all.err;
+    EXPECT_EQ(storedBytes(), original);
+}
+
+} // namespace
+} // namespace kv
