@@ -114,6 +114,14 @@ static int readTime(struct cursor* c, long* millisecond) {
     return 1;
 }
 
+/* A year below 100 is a two-digit year, however many digits it was written
+ * with: 00-49 are 20xx, 50-99 are 19xx. */
+static long windowedYear(long year) {
+    if (year >= 100)
+        return year;
+    return year + (year < 50 ? 2000 : 1900);
+}
+
 /* M/D/YY or M/D/YYYY; the cursor stands on the month. */
 static int readMonthDayYear(struct cursor* c, long* year, long* month, long* day) {
     int yearDigits;
@@ -125,9 +133,11 @@ static int readMonthDayYear(struct cursor* c, long* year, long* month, long* day
     ++c->at;
     yearDigits = readNumber(c, 4, year);
     if (yearDigits == 2)
-        *year += *year < 50 ? 2000 : 1900;
+        *year = windowedYear(*year);
     else if (yearDigits != 4)
         return 0;
+    else if (*year != 0)
+        *year = windowedYear(*year);
     return !followedByDigit(c);
 }
 
@@ -141,6 +151,8 @@ static int readIsoDate(struct cursor* c, long* year, long* month, long* day) {
     ++c->at;
     if (readNumber(c, 2, day) == 0)
         return 0;
+    if (*year != 0)
+        *year = windowedYear(*year);
     return !followedByDigit(c);
 }
 

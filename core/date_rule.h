@@ -18,6 +18,8 @@ extern "C" {
  *   after white space (either form) or directly after a 'T' (the ISO form only).
  * Two-digit years 00-49 are 20xx and 50-99 are 19xx, the fixed window Windows
  * uses by default; fixed, so that an index built today is still valid tomorrow.
+ * A year below 100 written with four digits is such a year too, as Windows reads
+ * it ("1/1/0049" and "0049-01-01" are 1/1/2049), except "0000".
  * The year 0 and days the calendar does not have are no dates. Anything else in
  * the text (a NUL byte included) makes it no date.
  */

@@ -23,4 +23,12 @@ QString twoDigitDateText(const QDate& date);
 // Two-digit years 00-49 are 20xx, 50-99 are 19xx.
 std::optional<QDate> parseDateText(const QString& text);
 
+// The date a text an operator typed into a date field stands for, as en-US
+// Windows reads it: besides what parseDateText reads, '-' and '.' between the
+// numbers (3-15-2020, 3.15.2020), YYYY/MM/DD, a month by its name or its
+// three-letter form (Mar 15 2020, March 15, 2020, 15 Mar 2020, 15-Mar-2020), and
+// a month and day alone (3/15, Mar 15) in `today`'s year. Stored texts keep the
+// narrower rule of parseDateText.
+std::optional<QDate> parseTypedDate(const QString& text, const QDate& today);
+
 } // namespace kv

@@ -18,14 +18,17 @@
 // The profile files are shared with Windows programs, so they are read the way
 // the Windows profile functions read them:
 //  - a line whose first non-blank character is ';' is a comment;
-//  - blanks are spaces, tabs, vertical tabs and form feeds;
+//  - blanks are spaces, tabs, vertical tabs, form feeds and ^Z (0x1A, the DOS
+//    end-of-file mark an old editor leaves at the end of the file);
 //  - "[name]" starts a section; the name ends at the last ']' of the line and
 //    blanks around it are ignored; a '[' line without ']' is no header;
 //  - "key=value" is a key of the section above it; blanks around the key name are
 //    ignored; a line without '=', or with nothing before it, is not a key;
 //  - blanks are trimmed from both ends of the value; a value wrapped in a matching
 //    pair of double or single quotes then loses the two quotes; a ';' after a value
-//    is part of it; the result is cut to kMaxValueLength bytes;
+//    is part of it; the result is cut to kMaxValueLength bytes and spaces are
+//    trimmed from both its ends (those inside the quotes too), as GetAProfile's
+//    callers on Windows trim the text GetPrivateProfileString returns;
 //  - section and key names match without regard to (ASCII) letter case; the first
 //    matching section and the first matching key in it win;
 //  - LF, CR LF and a lone CR all end a line; a UTF-8 byte order mark at the start
@@ -64,7 +67,7 @@ struct ProfileLine {
 };
 
 bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
 }
 
 std::string_view trimBlanks(std::string_view text) {
@@ -151,11 +154,21 @@ std::optional<std::size_t> findKey(const std::vector<ProfileLine>& lines,
     return std::nullopt;
 }
 
+std::string_view trimSpaces(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
 std::string valueAsRead(std::string_view stored) {
     std::string_view value = trimBlanks(stored);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
-    return std::string(value.substr(0, kMaxValueLength));
+    // Windows hands back the text inside the quotes as it stands and the caller
+    // trims the spaces off it: USESSL=" True" reads as "True".
+    return std::string(trimSpaces(value.substr(0, kMaxValueLength)));
 }
 
 std::string quoted(const fs::path& path) {

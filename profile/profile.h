@@ -16,8 +16,9 @@ inline constexpr std::string_view kSalonIni = "Salon.INI";
 // passed through unchanged. `file` is a bare name looked up in the profile
 // directories, or a path (anything holding a '/') used as it stands. Returns
 // `defaultValue` when the file, the section or the key is missing; blanks
-// (space, tab, vertical tab, form feed) are trimmed from both ends of the value
-// and a value is cut to 2047 characters. A UTF-16 file is read converted to
+// (space, tab, vertical tab, form feed, ^Z) are trimmed from both ends of the
+// value, a value in matching quotes loses them, the value is cut to 2047
+// characters and spaces are trimmed from its ends (inside the quotes too). A UTF-16 file is read converted to
 // Windows-1252. Only regular files are read.
 // Failures are reported under "GetAProfile"; the default then comes back.
 std::string GetAProfile(std::string_view section, std::string_view key, std::string_view defaultValue,

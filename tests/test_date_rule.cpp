@@ -72,7 +72,19 @@ const Case kCases[] = {
     // The year 0 is no year.
     {"1/1/0000", {}},
     {"0000-01-01", {}},
-    {"1/1/0001", QDate(1, 1, 1)},
+    // A year below 100 is a two-digit year however it is written; only 0000 stays the year 0.
+    {"1/1/0001", QDate(2001, 1, 1)},
+    {"1/1/0049", QDate(2049, 1, 1)},
+    {"0049-01-01", QDate(2049, 1, 1)},
+    {"12/31/0050", QDate(1950, 12, 31)},
+    {"0099-12-31", QDate(1999, 12, 31)},
+    {"6/1/0000 10:00", {}},
+    {"2/29/0000", {}},
+    {"2/29/0096", QDate(1996, 2, 29)},
+    {"2/29/0097", {}},
+    {"1/1/0100", QDate(100, 1, 1)},
+    {"0100-01-01", QDate(100, 1, 1)},
+    {"1/1/049", {}},
     {"12/31/9999", QDate(9999, 12, 31)},
     // Two-digit years fall in 1950-2049.
     {"1/2/30", QDate(2030, 1, 2)},
@@ -227,4 +239,48 @@ TEST(DateIndexes, AreRebuiltOnceWhenADatabaseFromBeforeTheRuleIsOpened) {
     EXPECT_EQ(firstValue("select group_concat(clientuid, ' ') from (select clientuid from client_general"
                          " indexed by ix_client_general_fhstart where fhstart > '3/15/20' order by fhstart)"),
               "c1 c2 c4");
+}
+
+TEST(DateIndexes, AreRebuiltWhenADatabaseIndexedBeforeFourDigitSmallYearsIsOpened) {
+    // Version 1 read "1/1/0049" as the year 49; today it is 2049, so such an
+    // index is out of order until it is rebuilt.
+    test::TempDir dir;
+    const auto file = dir / "Clients.db";
+    createDatabaseFromSchema(file, kClientsSchema);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        sqlite3_create_collation(db.get(), MDYDATE_COLLATION_NAME, SQLITE_UTF8, nullptr, bytewise);
+        ASSERT_EQ(sqlite3_exec(db.get(),
+                               "insert into client_general (clientuid, fhstart) values"
+                               " ('c1', '1/1/0049'), ('c2', '6/1/2030'), ('c3', '1/1/2040');"
+                               "reindex " MDYDATE_COLLATION_NAME ";"
+                               "PRAGMA user_version = 1;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        registerDateCollation(db.get());
+        ASSERT_NE(singleValue(db.get(), "PRAGMA integrity_check"), "ok");
+    }
+
+    Connection connection("KVClient");
+    connection.setConnectionString(
+        QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=Clients;Data Source=sqlite:%1")
+            .arg(QString::fromStdString(dir.path().string())));
+    connection.open();
+    const auto firstValue = [&](const char* sql) {
+        Recordset recordset;
+        recordset.setActiveConnection(&connection);
+        recordset.setSource(QString::fromUtf8(sql));
+        recordset.open();
+        return recordset.eof() ? std::string() : recordset.value(0).toDisplayText().toStdString();
+    };
+    EXPECT_EQ(firstValue("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(firstValue("PRAGMA user_version"), std::to_string(kDateRuleVersion));
+    EXPECT_EQ(firstValue("select group_concat(clientuid, ' ') from (select clientuid from client_general"
+                         " indexed by ix_client_general_fhstart where fhstart > '1/1/2000' order by fhstart)"),
+              "c2 c3 c1");
+    EXPECT_EQ(firstValue("select clientuid from client_general indexed by ix_client_general_fhstart"
+                         " where fhstart = '1/1/49'"),
+              "c1");
 }

@@ -36,3 +36,60 @@ TEST(DateText, ReadsMonthDayYearAndIsoForms) {
         EXPECT_FALSE(parseDateText(QString::fromLatin1(bad)).has_value());
     }
 }
+
+TEST(DateText, ReadsDatesAsAnOperatorTypesThem) {
+    const QDate today(2023, 6, 10);
+    struct Case {
+        const char* typed;
+        QDate date; // as en-US Windows reads it; invalid: no date
+    };
+    const Case cases[] = {
+        {"3/15/2020", QDate(2020, 3, 15)},
+        {"3-15-2020", QDate(2020, 3, 15)},
+        {"3.15.2020", QDate(2020, 3, 15)},
+        {"03-15-20", QDate(2020, 3, 15)},
+        {"2020/03/15", QDate(2020, 3, 15)},
+        {"2020.3.15", QDate(2020, 3, 15)},
+        {"2020-03-15", QDate(2020, 3, 15)},
+        {"3/15", QDate(2023, 3, 15)},
+        {"3-15", QDate(2023, 3, 15)},
+        {"2/29", {}}, // 2023 has no February 29
+        {"Mar 15 2020", QDate(2020, 3, 15)},
+        {"mar 15, 2020", QDate(2020, 3, 15)},
+        {"March 15, 2020", QDate(2020, 3, 15)},
+        {"MARCH 15 20", QDate(2020, 3, 15)},
+        {"15 March 2020", QDate(2020, 3, 15)},
+        {"15-Mar-2020", QDate(2020, 3, 15)},
+        {"Mar. 15, 2020", QDate(2020, 3, 15)},
+        {"Sep 1 1999", QDate(1999, 9, 1)},
+        {"Mar 15", QDate(2023, 3, 15)},
+        {"  Mar 15 2020  ", QDate(2020, 3, 15)},
+        {"4/1/2021 10:00 PM", QDate(2021, 4, 1)},
+        {"1/1/0049", QDate(2049, 1, 1)},
+        // Not dates.
+        {"", {}},
+        {"Mar 32 2020", {}},
+        {"Marc 15 2020", {}},
+        {"Mar 2020", {}},
+        {"13-15-2020", {}},
+        {"3/15-2020", {}},
+        {"3/15/2020/1", {}},
+        {"3/15/202", {}},
+        {"1/1/0000", {}},
+        {"tomorrow", {}},
+        {"3//15", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto read = kv::parseTypedDate(QString::fromLatin1(c.typed), today);
+        if (c.date.isValid())
+            EXPECT_EQ(read, std::optional<QDate>(c.date));
+        else
+            EXPECT_EQ(read, std::nullopt);
+    }
+}
+
+TEST(DateText, StoredTextsKeepTheNarrowerRule) {
+    for (const char* typedOnly : {"3-15-2020", "3.15.2020", "2020/03/15", "3/15", "Mar 15 2020"})
+        EXPECT_EQ(kv::parseDateText(QString::fromLatin1(typedOnly)), std::nullopt) << typedOnly;
+}

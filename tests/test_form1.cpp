@@ -1146,6 +1146,27 @@ TEST_F(FormTest, WhatTheOperatorTypesIsReadThroughTheWindow) {
     EXPECT_EQ(field.date(), QDate(1950, 1, 2));
 }
 
+TEST_F(FormTest, ATypedDateIsShownAsReadWhenTheFieldLosesTheFocus) {
+    Clock::set(QDateTime(QDate(2023, 6, 10), QTime(9, 30)));
+    openForm();
+    QLineEdit& edit = dateEdit("fpDateTime1");
+    showTabOf(edit);
+    edit.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(edit.window()));
+    edit.setFocus();
+    typeDate("fpDateTime1", "Mar 15 2020");
+    button("Command1").setFocus(); // the focus moves on
+    EXPECT_FALSE(edit.hasFocus());
+    EXPECT_EQ(edit.text(), "3/15/2020");
+    EXPECT_EQ(widget<DateField>("fpDateTime1").date(), QDate(2020, 3, 15));
+
+    edit.setFocus();
+    typeDate("fpDateTime1", "Mar 45 2020"); // no date: kept as typed
+    button("Command1").setFocus();
+    EXPECT_EQ(edit.text(), "Mar 45 2020");
+    EXPECT_EQ(widget<DateField>("fpDateTime1").date(), std::nullopt);
+}
+
 // ------------------------------------------------------------ the words
 
 RunSummary summaryOf(int handled, int skipped, int failed, int clients, bool cancelled = true) {

@@ -118,6 +118,11 @@ const std::string kReadFixture = "Orphan=before any section\n"
                                  kLong2047 +
                                  "   \n"
                                  "Double=\"  quoted  \"\n"
+                                 "QuotedSpace=\" True\"\n"
+                                 "QuotedBoth=\"  a b  \"  \n"
+                                 "SingleSpaced=' x '\n"
+                                 "QuotedMixed=\" \t x \t \"\n"
+                                 "QuotedSpaces=\"   \"\n"
                                  "Single= 'x' \n"
                                  "Unmatched=\"abc'\n"
                                  "LoneQuote=\"\n"
@@ -159,7 +164,12 @@ TEST_F(ProfileTest, ReadsValuesTheWayWindowsDoes) {
         {"Connections", "Exact", "", kLong2047},
         {"Connections", "Over", "", kLong2047},
         {"Connections", "Padded", "", kLong2047},
-        {"Connections", "Double", "", "  quoted  "},
+        {"Connections", "Double", "", "quoted"},
+        {"Connections", "QuotedSpace", "False", "True"},
+        {"Connections", "QuotedBoth", "", "a b"},
+        {"Connections", "SingleSpaced", "", "x"},
+        {"Connections", "QuotedMixed", "", "\t x \t"},
+        {"Connections", "QuotedSpaces", "-", ""},
         {"Connections", "Single", "", "x"},
         {"Connections", "Unmatched", "", "\"abc'"},
         {"Connections", "LoneQuote", "", "\""},
@@ -195,6 +205,35 @@ TEST_F(ProfileTest, AnyLineEndingEndsALine) {
     EXPECT_EQ(GetAProfile("A", "three", "", file), "3");
     EXPECT_EQ(GetAProfile("B", "four", "", file), "4");
     EXPECT_EQ(GetAProfile("A", "four", "-", file), "-");
+}
+
+// An old DOS editor ends the file with ^Z (0x1A); Windows reads it as a blank.
+TEST_F(ProfileTest, ControlZIsABlankAroundNamesAndValues) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* section;
+        const char* key;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"after the last value", "[DEBUG]\r\nAllErrors=2\x1A", "DEBUG", "AllErrors", "2"},
+        {"on a line of its own", "[DEBUG]\r\nAllErrors=2\r\n\x1A", "DEBUG", "AllErrors", "2"},
+        {"several, after blanks", "[DEBUG]\nAllErrors=2 \t\x1A\x1A", "DEBUG", "AllErrors", "2"},
+        {"before the value", "[DEBUG]\nAllErrors=\x1A 2", "DEBUG", "AllErrors", "2"},
+        {"around the key", "[DEBUG]\n\x1A AllErrors\x1A=2", "DEBUG", "AllErrors", "2"},
+        {"around the section name", "[\x1A" "DEBUG \x1A]\nAllErrors=2", "DEBUG", "AllErrors", "2"},
+        {"before the header", "\x1A[DEBUG]\nAllErrors=2", "DEBUG", "AllErrors", "2"},
+        {"after a quoted value", "[Connections]\nUSESSL=\"True\"\x1A", "Connections", "USESSL", "True"},
+        {"inside the value", "[DEBUG]\nAllErrors=2\x1A" "3", "DEBUG", "AllErrors", "2\x1A" "3"},
+        {"alone as the value", "[DEBUG]\nAllErrors=\x1A", "DEBUG", "AllErrors", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = m_dir.write("dos.ini", c.text).string();
+        EXPECT_EQ(GetAProfile(c.section, c.key, "-", file), c.expected);
+    }
+    EXPECT_EQ(errorLog(), "");
 }
 
 TEST_F(ProfileTest, MissingFileGivesDefaultWithoutReport) {

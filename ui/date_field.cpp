@@ -28,6 +28,9 @@ DateField::DateField(QWidget* parent)
     connect(m_button, &QToolButton::clicked, this, &DateField::openCalendar);
     // textEdited comes from the operator only, never from setText.
     connect(m_edit, &QLineEdit::textEdited, this, [this] { m_date = QDate(); });
+    // Leaving the field (or Return) shows the date the typed text was read as,
+    // in M/D/YYYY, before anything is loaded with it; unreadable text stays.
+    connect(m_edit, &QLineEdit::editingFinished, this, &DateField::showTypedDate);
     // Alt+Down, as in other date fields, opens the calendar from the keyboard.
     auto* shortcut = new QAction(this);
     shortcut->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
@@ -53,7 +56,16 @@ void DateField::setDate(const QDate& date, const QString& text) {
 std::optional<QDate> DateField::date() const {
     if (m_date.isValid())
         return m_date;
-    return parseDateText(m_edit->text());
+    return parseTypedDate(m_edit->text(), Clock::today());
+}
+
+void DateField::showTypedDate() {
+    if (m_date.isValid())
+        return;
+    // Only the text changes: M/D/YYYY reads back as the same date, and a
+    // date kept aside could outlive a text changed by other means.
+    if (const auto typed = parseTypedDate(m_edit->text(), Clock::today()))
+        m_edit->setText(shortDateText(*typed));
 }
 
 void DateField::openCalendar() {

@@ -15,7 +15,8 @@ namespace kv {
 // that opens a calendar to pick a date (written as M/D/YYYY). A date the
 // program or the calendar put in is kept as that date until the operator types
 // in the field: a text such as "01/02/50" would otherwise be read back through
-// the two-digit year window.
+// the two-digit year window. Typed text the field can read is shown as M/D/YYYY
+// as soon as the field loses the focus.
 class DateField final : public QWidget {
     Q_OBJECT
 public:
@@ -27,13 +28,14 @@ public:
     // Shows `text` for `date`, and keeps `date` as the field's date.
     void setDate(const QDate& date, const QString& text);
     // The date put in, while the operator has not typed since; else the date
-    // the text reads as, if any.
+    // the typed text reads as (parseTypedDate), if any.
     std::optional<QDate> date() const;
     QLineEdit* lineEdit() const { return m_edit; }
     QToolButton* calendarButton() const { return m_button; }
 
 private:
     void openCalendar();
+    void showTypedDate();
 
     QLineEdit* m_edit;
     QToolButton* m_button;

@@ -43,8 +43,10 @@ std::optional<StoredMoment> parseStoredMoment(const QString& text);
 // The date indexes of a database are built with the date-text rule of their
 // time. The rule's version they were last built with is kept in the file's
 // header field user_version (no table of the shared schema changes); 0 is every
-// database made before the rule became one for reader and collation alike.
-inline constexpr int kDateRuleVersion = 1;
+// database made before the rule became one for reader and collation alike; 1
+// those made before a year below 100 written with four digits ("1/1/0049") was
+// read as a two-digit year.
+inline constexpr int kDateRuleVersion = 2;
 
 // Rebuilds, once, every index that uses the date collation when the database's
 // indexes were built under an older rule, and records the rule's version in the
