@@ -151,36 +151,26 @@ std::optional<RunRecord> RunJournalReader::run(int number) const {
 }
 
 std::vector<ClientEntry> RunJournalReader::entries(int run) const {
-    std::vector<ClientEntry> entries;
-    if (!exists())
-        return entries;
-    const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery clients(db);
-    clients.prepare(QStringLiteral("SELECT %1 FROM clients WHERE run = ? ORDER BY entry")
-                        .arg(QLatin1String(kEntryColumns)));
-    clients.addBindValue(run);
-    execOrFail(clients, m_file);
-    while (clients.next())
-        entries.push_back(entryOf(clients));
-
-    QSqlQuery packages = packagesQuery(db);
-    for (ClientEntry& entry : entries)
-        readPackages(packages, entry, m_file);
-    return entries;
+    return entriesWhere(QStringLiteral("run = ?"), run);
 }
 
 std::vector<ClientEntry> RunJournalReader::pendingBefore(int run) const {
+    return entriesWhere(QStringLiteral("state = 'pending' AND run < ?"), run);
+}
+
+std::vector<ClientEntry> RunJournalReader::entriesWhere(const QString& condition, int run) const {
     std::vector<ClientEntry> entries;
     if (!exists())
         return entries;
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery clients(db);
-    clients.prepare(QStringLiteral("SELECT %1 FROM clients WHERE state = 'pending' AND run < ? ORDER BY entry")
-                        .arg(QLatin1String(kEntryColumns)));
+    clients.prepare(QStringLiteral("SELECT %1 FROM clients WHERE %2 ORDER BY entry")
+                        .arg(QLatin1String(kEntryColumns), condition));
     clients.addBindValue(run);
     execOrFail(clients, m_file);
     while (clients.next())
         entries.push_back(entryOf(clients));
+
     QSqlQuery packages = packagesQuery(db);
     for (ClientEntry& entry : entries)
         readPackages(packages, entry, m_file);

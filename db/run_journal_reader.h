@@ -77,6 +77,9 @@ public:
     std::vector<ClientEntry> pendingBefore(int run) const;
 
 private:
+    // The entries matching a fixed condition on one run number, with their packages.
+    std::vector<ClientEntry> entriesWhere(const QString& condition, int run) const;
+
     std::filesystem::path m_file;
     QString m_connectionName;
 };

@@ -7,6 +7,7 @@
 #include "db/run_journal.h"
 #include "db/run_journal_reader.h"
 #include "tests/hold_test_database.h"
+#include "tests/support/cancel_at.h"
 #include "runs/grid_model.h"
 #include "runs/hold_workflow.h"
 #include "runs/journal_recorder.h"
@@ -26,16 +27,7 @@ namespace {
 
 using test::kToday;
 
-// Stops a run at its n-th question, as Cancel in the progress dialog does.
-class CancelAt final : public ProgressSink {
-public:
-    explicit CancelAt(int call) : m_call(call) {}
-    bool keepGoing(int, int) override { return ++m_calls < m_call; }
-
-private:
-    int m_call;
-    int m_calls = 0;
-};
+using test::CancelAt;
 
 class ExactRunTest : public test::HoldDatabaseTest {
 protected:

@@ -3,6 +3,7 @@
 // outcomes the window shows (done, not on hold, failed).
 #include "db/client_hold_state.h"
 #include "tests/hold_test_database.h"
+#include "tests/support/cancel_at.h"
 #include "runs/grid_model.h"
 #include "runs/hold_workflow.h"
 
@@ -114,16 +115,7 @@ protected:
     NoProgress m_noProgress;
 };
 
-// Stops a run at its n-th question, as Cancel in the progress dialog does.
-class CancelAt final : public ProgressSink {
-public:
-    explicit CancelAt(int call) : m_call(call) {}
-    bool keepGoing(int, int) override { return ++m_calls < m_call; }
-
-private:
-    int m_call;
-    int m_calls = 0;
-};
+using test::CancelAt;
 
 TEST_F(HoldWorkflowTest, PlacingHoldsWritesOncePerChangeOfUidAndMarksEveryRow) {
     // A client whose UID is empty text must not be written by a first row
