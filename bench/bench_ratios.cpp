@@ -43,12 +43,17 @@ const QDate kHoldStart(2020, 3, 15);
 const QDate kListFrom(2019, 1, 1);
 
 struct Outcome {
+    Outcome(std::string job, double tool, double raw, double target, bool difference = false,
+            std::string unit = "ms")
+        : job(std::move(job)), tool(tool), raw(raw), target(target), difference(difference),
+          unit(std::move(unit)) {}
+
     std::string job;
-    double tool = 0; // ms (or MB)
-    double raw = 0;
-    double target = 0;
-    bool difference = false; // tool - raw against the target instead of tool / raw
-    std::string unit = "ms";
+    double tool; // ms (or MB)
+    double raw;
+    double target;
+    bool difference; // tool - raw against the target instead of tool / raw
+    std::string unit;
     std::string note;
 };
 std::vector<Outcome> g_outcomes;
@@ -202,7 +207,7 @@ struct RecordedRun {
             return;
         // A journal of this benchmark's runs alone, as a salon's would be after a few runs.
         const auto home = dataset().directory / "data-home";
-        static const bool fresh = std::filesystem::remove_all(home) >= 0;
+        static const bool fresh = (std::filesystem::remove_all(home), true);
         (void)fresh;
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.string()));
     }

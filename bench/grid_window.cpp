@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         smaps.open(QIODevice::ReadOnly);
         QByteArray current;
         for (const QByteArray& line : smaps.readAll().split('\n')) {
-            if (line.contains('-') && line.contains(' /'))
+            if (line.contains('-') && line.contains(" /"))
                 current = line.mid(line.lastIndexOf(' ') + 1);
             else if (line.startsWith("Rss:") && line.mid(4).trimmed().split(' ').value(0).toLong() > 2000)
                 std::printf("%s %s\n", current.constData(), line.constData());

@@ -113,7 +113,11 @@ bool moved(const char* text, int days, char out[11]) {
     if (z > last)
         z = last;
     civilFromDays(z, y, m, d);
-    std::snprintf(out, 11, "%04ld-%02ld-%02ld", y, m, d);
+    // Written whole into room for any long, then the date's ten characters kept.
+    char written[64];
+    std::snprintf(written, sizeof written, "%04ld-%02ld-%02ld", y, m, d);
+    std::memcpy(out, written, 10);
+    out[10] = '\0';
     return true;
 }
 
