@@ -1,5 +1,4 @@
 #include "admin/admin_commands.h"
-#include "admin/messages.h"
 #include "admin/chain_runs.h"
 #include "admin/messages.h"
 #include "admin/text_wrap.h"

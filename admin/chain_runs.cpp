@@ -531,8 +531,8 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
         std::vector<Salon> chosen = options->allSalons ? salons : namedSalons(salons, options->salons, problem);
         if (chosen.empty()) {
             // The salons to choose from follow the one-line message, one a line.
-            err << kProgramPrefix << name << ": " << (problem.empty() ? std::string("there is no salon") : problem)
-                << '\n';
+            err << kProgramPrefix << name << ": "
+                << (problem.empty() ? std::string("there is no salon") : problem) << '\n';
             return problem.empty() ? kExitFailure : kExitUsage;
         }
         // Every list is read before anything is written, as its tab reads it.
@@ -555,9 +555,10 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
             if (result == LoadResult::QueryFailed) {
                 reading.endLine();
                 Problem(err, name) << "the list of salon " << terminalString(list.salon.shownName())
-                    << " could not be read; nothing was changed: "
-                    << (failure.Description.empty() ? std::string("the database gave no reason") : failure.Description)
-                   ;
+                                   << " could not be read; nothing was changed: "
+                                   << (failure.Description.empty()
+                                           ? std::string("the database gave no reason")
+                                           : failure.Description);
                 return kExitFailure;
             }
             list.clients = placing ? static_cast<int>(clientStarts(*list.grid).size()) : list.grid->rows();
@@ -594,7 +595,7 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
         journal = startRecordedRun(action, salonUid, salonName);
     } catch (const Failure& failure) {
         Problem(err, name) << "nothing was changed: the record of this run cannot be written to "
-            << runJournalPath().string() << ": " << failure.info().Description;
+                           << runJournalPath().string() << ": " << failure.info().Description;
         return kExitFailure;
     }
     JournalRecorder recorder(*journal);

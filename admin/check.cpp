@@ -68,7 +68,8 @@ int check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     const auto errorLog = errorLogFile();
     const auto logProblem = errorLogFileProblem();
     out << "Error log: " << errorLog.string()
-        << (logProblem ? " (cannot be written: " + *logProblem + ")" : std::string(" (can be written)")) << '\n';
+        << (logProblem ? " (cannot be written: " + *logProblem + ")" : std::string(" (can be written)"))
+        << '\n';
 
     out << "Locations:\n";
     bool located = false;

@@ -1,6 +1,6 @@
 #include "admin/admin_commands.h"
-#include "admin/messages.h"
 #include "admin/demo_data.h"
+#include "admin/messages.h"
 
 #include "errors/error_info.h"
 

@@ -1,6 +1,6 @@
 #include "admin/admin_commands.h"
-#include "admin/messages.h"
 #include "admin/client_database.h"
+#include "admin/messages.h"
 #include "admin/run_texts.h"
 #include "admin/text_wrap.h"
 
@@ -45,8 +45,9 @@ void listRuns(const RunJournalReader& journal, ClientDatabaseOnDemand& clients, 
         return;
     }
     out << wrapped("Runs recorded in " + journal.file().string() + ":", 2) << '\n';
-    out << std::setw(6) << "Run" << "  " << padded("When", 19) << "  " << padded("Action", 18) << std::setw(8)
-        << "Done" << std::setw(8) << "Failed" << '\n';
+    out << std::setw(6) << "Run"
+        << "  " << padded("When", 19) << "  " << padded("Action", 18) << std::setw(8) << "Done"
+        << std::setw(8) << "Failed" << '\n';
     for (const RunRecord& run : runs) {
         int done = 0, failed = 0, unsettled = 0;
         if (run.totals) {
@@ -64,7 +65,8 @@ void listRuns(const RunJournalReader& journal, ClientDatabaseOnDemand& clients, 
         std::string about = "        salon " + terminalString(run.salonName) + ", by " +
                             terminalString(run.login + QLatin1Char('@') + run.host);
         if (!run.totals)
-            about += " (not finished" + (unsettled ? ", " + std::to_string(unsettled) + " not settled" : "") + ')';
+            about +=
+                " (not finished" + (unsettled ? ", " + std::to_string(unsettled) + " not settled" : "") + ')';
         else if (run.totals->cancelled)
             about += " (cancelled)";
         out << wrapped(about, 10) << '\n';
@@ -96,7 +98,8 @@ void listChanges(const std::vector<ClientEntry>& entries, ClientDatabaseOnDemand
                  std::ostream& out) {
     for (const ClientEntry& entry : entries) {
         const ClientChange& change = entry.change;
-        out << wrapped(clientText(change).toStdString() + ": " + stateText(stateOf(entry, clients)).toStdString(),
+        out << wrapped(clientText(change).toStdString() + ": " +
+                           stateText(stateOf(entry, clients)).toStdString(),
                        4)
             << '\n';
         if (movesHold(change))
@@ -190,7 +193,7 @@ int history(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         if (!clients.failure().empty())
             Problem(err, "history") << "the clients database could not be opened (" << clients.failure()
-                << "): unmarked entries are shown as not settled";
+                                    << "): unmarked entries are shown as not settled";
         return kExitOk;
     } catch (const Failure& failure) {
         Problem(err, "history") << failure.info().Description;

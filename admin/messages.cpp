@@ -51,14 +51,14 @@ std::optional<std::string> embeddedFileProblem(std::string_view connectionName) 
         const auto catalog = attributes->find(QStringLiteral("Initial Catalog"));
         // As the connection finds it: "sqlite:DIR", DIR taken from Salon.INI's
         // directory when relative, then CATALOG.db.
-        std::filesystem::path directory = source->second.mid(source->second.indexOf(QLatin1Char(':')) + 1)
-                                              .toStdString();
+        std::filesystem::path directory =
+            source->second.mid(source->second.indexOf(QLatin1Char(':')) + 1).toStdString();
         if (directory.is_relative())
             directory = sqliteDataSourceBase() / directory;
         directory = directory.lexically_normal();
         const auto file =
-            directory /
-            ((catalog == attributes->end() ? QString() : catalog->second) + QStringLiteral(".db")).toStdString();
+            directory / ((catalog == attributes->end() ? QString() : catalog->second) + QStringLiteral(".db"))
+                            .toStdString();
         struct stat status {};
         if (::stat(file.c_str(), &status) != 0)
             return file.string() + ": " + std::strerror(errno);

@@ -43,7 +43,9 @@ CredentialEncoding storedForm(const std::string& utf8Value) {
     const QString text = QString::fromUtf8(utf8Value);
     const auto bytes = toCp1252(text);
     if (!bytes || text.toUtf8().toStdString() != utf8Value)
-        return {false, {}, "The value holds a character that the profile file's code page (Windows-1252) cannot store."};
+        return {false,
+                {},
+                "The value holds a character that the profile file's code page (Windows-1252) cannot store."};
     return encodeCredential(*bytes);
 }
 
@@ -138,8 +140,8 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
         if (args[i] == "--file" && i + 1 < args.size()) {
             file = fs::absolute(args[++i]);
         } else {
-            Problem(err, "set-credentials") << "unexpected argument '" << args[i]
-                << "' (usage: set-credentials [--file PATH])";
+            Problem(err, "set-credentials")
+                << "unexpected argument '" << args[i] << "' (usage: set-credentials [--file PATH])";
             return kExitUsage;
         }
     }
@@ -179,9 +181,10 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
         // Ctrl-D leaves the cursor on the prompt's line: the message starts a line of its own.
         if (typed)
             err << '\n';
-        Problem(err, "set-credentials") << (typed ? "input ended before the user name and password were typed"
-                                                  : "expected two lines on standard input: the user name, then "
-                                                    "the password");
+        Problem(err, "set-credentials")
+            << (typed ? "input ended before the user name and password were typed"
+                      : "expected two lines on standard input: the user name, then "
+                        "the password");
         return kExitUsage;
     }
     if (!confirmed) {

@@ -1,7 +1,7 @@
 #include "admin/admin_commands.h"
-#include "admin/messages.h"
 #include "admin/chain_runs.h"
 #include "admin/client_database.h"
+#include "admin/messages.h"
 #include "admin/run_texts.h"
 
 #include "core/count_text.h"
@@ -225,7 +225,8 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         else if (!number && readRunNumber(arg, value))
             number = value;
         else {
-            Problem(err, "undo") << "unexpected argument '" << arg << "' (usage: undo RUN [--dry-run] [--salon ID|NAME])";
+            Problem(err, "undo") << "unexpected argument '" << arg
+                                 << "' (usage: undo RUN [--dry-run] [--salon ID|NAME])";
             return kExitUsage;
         }
     }

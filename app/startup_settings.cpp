@@ -53,7 +53,8 @@ std::string settingsPlacesText() {
             " are read from the first of these directories that holds each:\n";
     const auto user = userProfileDirectory();
     for (const auto& directory : profileSearchDirectories())
-        text += "  " + directory.string() + (user && directory == *user ? " (this user's own)\n" : " (system-wide)\n");
+        text += "  " + directory.string() +
+                (user && directory == *user ? " (this user's own)\n" : " (system-wide)\n");
     text += "To store the database login: package-hold-admin set-credentials\n"
             "To write demo settings and databases: package-hold-admin demo-data DIR\n"
             "A sample Salon.INI to start from: /usr/share/doc/package-hold/examples/Salon.INI\n";

@@ -21,8 +21,8 @@ constexpr std::array<std::string_view, 5> kSystemDirectories = {"/usr", "/bin", 
 
 bool isUnder(const fs::path& path, std::string_view top) {
     const std::string text = path.lexically_normal().string();
-    return text == top || (text.size() > top.size() && text.compare(0, top.size(), top) == 0 &&
-                           text[top.size()] == '/');
+    return text == top ||
+           (text.size() > top.size() && text.compare(0, top.size(), top) == 0 && text[top.size()] == '/');
 }
 
 std::string homeDirectory() {

@@ -259,9 +259,9 @@ TEST_F(AdminTest, CheckOnDemoDataOpensEverythingAndStopsWhereStartupWould) {
     const AdminRun written = runAdmin({"demo-data", demo.string(), "--clients", "30"});
     ASSERT_EQ(written.status, 0) << written.err;
     // It ends with the command that runs the window on the demo, as scripts/demo does.
-    const std::string command = "  XDG_CONFIG_HOME=" + demo.string() + " XDG_CONFIG_DIRS=" +
-                                (demo / "no-system-settings").string() + " XDG_DATA_HOME=" +
-                                (demo / "journal").string() + " package-hold\n";
+    const std::string command = "  XDG_CONFIG_HOME=" + demo.string() +
+                                " XDG_CONFIG_DIRS=" + (demo / "no-system-settings").string() +
+                                " XDG_DATA_HOME=" + (demo / "journal").string() + " package-hold\n";
     EXPECT_EQ(written.out.substr(written.out.size() - std::min(written.out.size(), command.size())), command)
         << written.out;
     EXPECT_NE(runAdmin({"demo-data", demo.string()}).status, 0) << "refuses to overwrite without --force";
@@ -315,23 +315,43 @@ TEST_F(AdminTest, EveryFailureIsOneLineOnStandardErrorWithTheProgramsPrefix) {
     };
     const Case cases[] = {
         {{"frobnicate"}, "", "package-hold-admin: unknown command 'frobnicate' \\(see --help\\)", 64},
-        {{"help", "frobnicate"}, "", "package-hold-admin: help: no help for 'frobnicate' \\(see --help\\)", 64},
+        {{"help", "frobnicate"},
+         "",
+         "package-hold-admin: help: no help for 'frobnicate' \\(see --help\\)",
+         64},
         {{"check", "x"}, "", "package-hold-admin: check: takes no arguments \\(usage: check\\)", 64},
-        {{"check"}, "", "package-hold-admin: check: no Salon\\.INI was found in " + literal((m_dir / "kestrova").string()) +
-                            ", /nonexistent-xdg-dirs/kestrova; startup would end here", 2},
-        {{"encode-file", missing}, "", "package-hold-admin: encode-file: no such file: " + literal(missing), 1},
-        {{"decrypt-file", missing, (m_dir / "out").string()}, "",
-         "package-hold-admin: decrypt-file: .*" + literal(missing) + ".*", 1},
-        {{"set-credentials", "--file", typo.string()}, "u\np\n",
+        {{"check"},
+         "",
+         "package-hold-admin: check: no Salon\\.INI was found in " + literal((m_dir / "kestrova").string()) +
+             ", /nonexistent-xdg-dirs/kestrova; startup would end here",
+         2},
+        {{"encode-file", missing},
+         "",
+         "package-hold-admin: encode-file: no such file: " + literal(missing),
+         1},
+        {{"decrypt-file", missing, (m_dir / "out").string()},
+         "",
+         "package-hold-admin: decrypt-file: .*" + literal(missing) + ".*",
+         1},
+        {{"set-credentials", "--file", typo.string()},
+         "u\np\n",
          "package-hold-admin: set-credentials: cannot create " + literal(typo.string()) + ": " +
              std::strerror(ENOENT) + " \\(the directory " + literal(typo.parent_path().string()) +
-             " does not exist\\); nothing was stored", 1},
-        {{"set-credentials", "--file", (m_dir / "existing/k.INI").string()}, "u\n\n",
-         "package-hold-admin: set-credentials: cannot store the password: the value is empty", 1},
-        {{"set-credentials", "--file", (m_dir / "existing/k.INI").string()}, "u\n",
+             " does not exist\\); nothing was stored",
+         1},
+        {{"set-credentials", "--file", (m_dir / "existing/k.INI").string()},
+         "u\n\n",
+         "package-hold-admin: set-credentials: cannot store the password: the value is empty",
+         1},
+        {{"set-credentials", "--file", (m_dir / "existing/k.INI").string()},
+         "u\n",
          "package-hold-admin: set-credentials: expected two lines on standard input: the user name, then the "
-         "password", 64},
-        {{"set-credentials", "--password"}, "", "package-hold-admin: set-credentials: unexpected argument.*", 64},
+         "password",
+         64},
+        {{"set-credentials", "--password"},
+         "",
+         "package-hold-admin: set-credentials: unexpected argument.*",
+         64},
         {{"demo-data"}, "", "package-hold-admin: demo-data: expected DIR", 64},
         {{"history", "--csv"}, "", "package-hold-admin: history: --csv needs a run number", 64},
         {{"undo"}, "", "package-hold-admin: undo: expected RUN \\(see history\\)", 64},
@@ -341,7 +361,8 @@ TEST_F(AdminTest, EveryFailureIsOneLineOnStandardErrorWithTheProgramsPrefix) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
         const AdminRun run = runAdmin(c.args, c.input);
         EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.line + "\n"))) << run.err << "expected: " << c.line;
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.line + "\n")))
+            << run.err << "expected: " << c.line;
     }
     EXPECT_FALSE(std::filesystem::exists(m_dir / "typo")) << "no directory is made for a path given by hand";
     EXPECT_EQ(test::readFile(m_dir / "existing/k.INI"), "");
@@ -349,8 +370,8 @@ TEST_F(AdminTest, EveryFailureIsOneLineOnStandardErrorWithTheProgramsPrefix) {
 
 TEST_F(AdminTest, HelpTextsFitEightyColumns) {
     std::vector<std::vector<std::string>> asked = {{"--help"}, {}};
-    for (const char* command : {"set-credentials", "encrypt-file", "decrypt-file", "encode-file", "decode-file",
-                                "check", "demo-data", "history", "hold", "release", "undo"})
+    for (const char* command : {"set-credentials", "encrypt-file", "decrypt-file", "encode-file",
+                                "decode-file", "check", "demo-data", "history", "hold", "release", "undo"})
         asked.push_back({"help", command});
     for (const auto& args : asked) {
         SCOPED_TRACE(args.empty() ? std::string("(nothing)") : args.back());

@@ -132,12 +132,15 @@ TEST(AdminAtATerminal, AMistypedOrUnfinishedPasswordStoresNothing) {
         int status;
     };
     const Case cases[] = {
-        {"passwords differ", {"salonadmin\n", "one\n", "other\n"},
-         "Password again: \r\npackage-hold-admin: set-credentials: the two passwords typed differ; nothing was "
+        {"passwords differ",
+         {"salonadmin\n", "one\n", "other\n"},
+         "Password again: \r\npackage-hold-admin: set-credentials: the two passwords typed differ; nothing "
+         "was "
          "stored\r\n",
          1},
         // Ctrl-D: the message begins a line of its own, not after the prompt.
-        {"input ends at the password", {"salonadmin\n", "\x04"},
+        {"input ends at the password",
+         {"salonadmin\n", "\x04"},
          "Password: \r\npackage-hold-admin: set-credentials: input ended before the user name and password "
          "were typed\r\n",
          64},

@@ -675,9 +675,11 @@ TEST_F(JournalTest, AnEntryNeverMarkedCountsAsCommittedOnlyWhenItsChangeIsInTheD
     const AdminRun listed = runAdmin({"history"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     // Each run's counts, then on the line below its salon and that it did not finish.
-    EXPECT_THAT(listed.out, ContainsRegex("       1       1\n        salon Downtown, by [^\n]* \\(not finished\\)\n"))
+    EXPECT_THAT(listed.out,
+                ContainsRegex("       1       1\n        salon Downtown, by [^\n]* \\(not finished\\)\n"))
         << "Adams done, Brown not";
-    EXPECT_THAT(listed.out, ContainsRegex("       1       0\n        salon Downtown, by [^\n]* \\(not finished\\)\n"))
+    EXPECT_THAT(listed.out,
+                ContainsRegex("       1       0\n        salon Downtown, by [^\n]* \\(not finished\\)\n"))
         << "Chen done";
     const AdminRun changes = runAdmin({"history", std::to_string(released)});
     EXPECT_THAT(changes.out, HasSubstr("Adams, Ann (H-ADAMS): committed\n"));

@@ -228,16 +228,11 @@ TEST(ErrorLogPlace, BesideTheExecutableOnlyInADirectoryOfTheUsersOwn) {
         std::filesystem::path logDirectory;
     };
     const Case cases[] = {
-        {dir / "own", dir / "own"},
-        {"/usr/bin", state_log},
-        {"/usr/local/bin", state_log},
-        {"/bin", state_log},
-        {"/opt/package-hold/bin", state_log},
-        {"/", state_log},
-        {dir / "everyones", state_log},
-        {others, state_log},
-        {dir / "missing", state_log},
-        {"", state_log},
+        {dir / "own", dir / "own"},           {"/usr/bin", state_log},
+        {"/usr/local/bin", state_log},        {"/bin", state_log},
+        {"/opt/package-hold/bin", state_log}, {"/", state_log},
+        {dir / "everyones", state_log},       {others, state_log},
+        {dir / "missing", state_log},         {"", state_log},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.executableDirectory);
