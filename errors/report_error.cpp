@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -61,7 +62,9 @@ std::string oneLine(std::string_view record) {
 // A record the log cannot take goes to standard error instead, after the
 // reason (said once per log file and process, not before every record).
 void sayLogFailed(const std::filesystem::path& path, const std::string& reason, const std::string& record) {
+    static std::mutex mutex;
     static std::string lastFailedPath;
+    const std::lock_guard lock(mutex);
     const std::string name = programName();
     std::string text;
     if (lastFailedPath != path.string()) {
