@@ -1,5 +1,7 @@
 #include "admin/admin_commands.h"
 #include "admin/chain_runs.h"
+#include "admin/messages.h"
+#include "admin/text_wrap.h"
 
 #include <algorithm>
 #include <array>
@@ -22,23 +24,27 @@ constexpr auto kCommands = std::to_array<CommandHelp>({
      "Read the database user name and password as two lines\n"
      "from standard input and store them enciphered in\n"
      "kestrova.INI (section ssu, keys ca and ky).",
-     "At a terminal it asks for each and does not show the password as it is typed.\n"
-     "Without --file it writes the user's own kestrova.INI ($XDG_CONFIG_HOME/kestrova);\n"
-     "a new one starts as a copy of the system-wide file in effect. Every other line\n"
-     "of the file is kept; the file is readable by its owner only.\n"},
+     "At a terminal it asks for each, does not show the password as it is typed and\n"
+     "asks for it twice: two that differ store nothing. Without --file it writes the\n"
+     "user's own kestrova.INI ($XDG_CONFIG_HOME/kestrova); a new one starts as a copy\n"
+     "of the system-wide file in effect. --file PATH must be in a directory that\n"
+     "exists. Every other line of the file is kept; the file is readable by its owner\n"
+     "only.\n"},
     {"encrypt-file", "SRC DST", "Encipher a file.", ""},
     {"decrypt-file", "SRC DST", "Decipher a file made by encrypt-file.", ""},
     {"encode-file", "PATH", "Print the encoded text of a file's first 1,048,576 bytes.", ""},
     {"decode-file", "SRC DST", "Decode a text file, line by line, into DST.", ""},
     {"check", "",
-     "Show what startup reads (never a password), the database\n"
-     "locations, and try the connections in setup order.",
+     "Show what startup reads (never a password), the error\n"
+     "log, the database locations, and try the connections in\n"
+     "setup order.",
      "Ends with status 2 when a database setting is missing and 3 when a connection\n"
-     "does not open, as the window program would.\n"},
+     "does not open, as the window program would; what failed is said on standard\n"
+     "error.\n"},
     {"demo-data", "DIR [--force] [--clients N] [--packages-per-client M]",
      "Write demo settings (DIR/kestrova) and embedded demo\n"
-     "databases (DIR/data); run the program on them with\n"
-     "XDG_CONFIG_HOME=DIR.",
+     "databases (DIR/data), then print the command that runs\n"
+     "the window on them.",
      "Refuses a directory that is not empty unless --force is given. N clients are\n"
      "shared among three salons; each client gets M packages.\n"},
     {"history", "[RUN [--csv]]",
@@ -93,19 +99,30 @@ const CommandHelp* findCommand(std::string_view name) {
     return it == kCommands.end() ? nullptr : &*it;
 }
 
-// The summary's lines, the first after `head`, the others under it.
+// `head` (wrapped within the line width when it is long), then the summary,
+// wrapped anew into the column from kSummaryColumn to the line width, its first
+// line beside the head when there is room.
 void writeSummary(std::ostream& out, const std::string& head, std::string_view summary) {
-    std::string line = "  " + head;
+    std::string line = wrapped("  " + head, 6);
+    if (const std::size_t lastBreak = line.rfind('\n'); lastBreak != std::string::npos) {
+        out << line.substr(0, lastBreak + 1);
+        line.erase(0, lastBreak + 1);
+    }
+    std::string text(summary);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::string_view rest;
+    const std::string lines = wrapped(text, 0, kLineWidth - kSummaryColumn);
+    rest = lines;
     bool first = true;
-    while (!summary.empty() || first) {
-        const std::size_t end = std::min(summary.find('\n'), summary.size());
-        if (line.size() + 1 > kSummaryColumn) {
+    while (!rest.empty() || first) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        if (columnsOf(line) + 1 > kSummaryColumn) {
             out << line << '\n';
             line.clear();
         }
         line.resize(kSummaryColumn, ' ');
-        out << line << summary.substr(0, end) << '\n';
-        summary.remove_prefix(std::min(end + 1, summary.size()));
+        out << line << rest.substr(0, end) << '\n';
+        rest.remove_prefix(std::min(end + 1, rest.size()));
         line.clear();
         first = false;
     }
@@ -127,10 +144,10 @@ void writeUsage(std::ostream& out) {
 }
 
 void writeCommandHelp(std::ostream& out, const CommandHelp& command) {
-    out << "Usage: package-hold-admin " << command.name;
+    std::string usage = "Usage: package-hold-admin " + std::string(command.name);
     if (!command.synopsis.empty())
-        out << ' ' << command.synopsis;
-    out << "\n\n";
+        usage.append(" ").append(command.synopsis);
+    out << wrapped(usage, 8) << "\n\n";
     out << command.summary << '\n';
     if (!command.details.empty())
         out << '\n' << command.details;
@@ -161,7 +178,7 @@ int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostrea
     if (command == "help") {
         const CommandHelp* asked = findCommand(rest.front());
         if (!asked || rest.size() > 1) {
-            err << "package-hold-admin: no help for '" << rest.front() << "' (see --help)\n";
+            Problem(err, "help") << "no help for '" << rest.front() << "' (see --help)";
             return kExitUsage;
         }
         writeCommandHelp(out, *asked);
@@ -188,7 +205,7 @@ int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostrea
         return chainRun(RunAction::PlaceHolds, rest, out, err);
     if (command == "release")
         return chainRun(RunAction::ReleaseHolds, rest, out, err);
-    err << "package-hold-admin: unknown command '" << command << "' (see --help)\n";
+    Problem(err, "") << "unknown command '" << command << "' (see --help)";
     return kExitUsage;
 }
 

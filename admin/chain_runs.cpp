@@ -1,6 +1,7 @@
 #include "admin/chain_runs.h"
 
 #include "admin/admin_commands.h"
+#include "admin/messages.h"
 #include "admin/run_texts.h"
 #include "app/startup_settings.h"
 #include "core/clock.h"
@@ -463,17 +464,21 @@ void addInto(RunSummary& total, const RunSummary& salon) {
 
 void openDatabases() {
     readStartupSettings();
-    if (!GetPaths())
-        throw Failure(ErrorCode::InvalidArgument,
-                      "a required setting of section [SQL SERVER] in Salon.INI is missing (see check)");
-    QString failed;
-    const bool allOpen = openConnectionsInSetupOrder([&](const QString&, const QString& failure) {
+    bool located = false;
+    {
+        const WithoutMissingSettingBox saidByTheCaller;
+        located = GetPaths();
+    }
+    if (!located)
+        throw Failure(ErrorCode::InvalidArgument, missingSettingText() + " (see check)");
+    std::string failed;
+    const bool allOpen = openConnectionsInSetupOrder([&](const QString& name, const QString& failure) {
         if (!failure.isEmpty())
-            failed = failure;
+            failed = name.toStdString() + ": " + windowMessage(failure, name.toStdString());
     });
     forgetPassword();
     if (!allOpen)
-        throw Failure(ErrorCode::InvalidArgument, failed.toStdString());
+        throw Failure(ErrorCode::InvalidArgument, failed);
     PreserveCommit();
     setCursertoServer();
 }
@@ -514,7 +519,7 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
     std::string problem;
     const std::optional<Options> options = readOptions(action, args, problem);
     if (!options) {
-        err << name << ": " << problem << " (usage: " << usageOf(action) << ")\n";
+        Problem(err, name) << problem << " (usage: " << usageOf(action) << ")";
         return kExitUsage;
     }
     // From here on SIGINT and SIGTERM stop the command between clients.
@@ -525,7 +530,9 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
         const std::vector<Salon> salons = readSalons();
         std::vector<Salon> chosen = options->allSalons ? salons : namedSalons(salons, options->salons, problem);
         if (chosen.empty()) {
-            err << name << ": " << (problem.empty() ? std::string("there is no salon") : problem) << '\n';
+            // The salons to choose from follow the one-line message, one a line.
+            err << kProgramPrefix << name << ": "
+                << (problem.empty() ? std::string("there is no salon") : problem) << '\n';
             return problem.empty() ? kExitFailure : kExitUsage;
         }
         // Every list is read before anything is written, as its tab reads it.
@@ -542,15 +549,16 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
                         : ClientPackagesRemoveHold(*list.grid, list.salon.uid, *options->since, reading, &failure);
             if (result == LoadResult::Cancelled) {
                 reading.endLine();
-                err << name << ": stopped while reading the lists; nothing was changed\n";
+                Problem(err, name) << "stopped while reading the lists; nothing was changed";
                 return kExitFailure;
             }
             if (result == LoadResult::QueryFailed) {
                 reading.endLine();
-                err << name << ": the list of salon " << terminalString(list.salon.shownName())
-                    << " could not be read; nothing was changed: "
-                    << (failure.Description.empty() ? std::string("the database gave no reason") : failure.Description)
-                    << '\n';
+                Problem(err, name) << "the list of salon " << terminalString(list.salon.shownName())
+                                   << " could not be read; nothing was changed: "
+                                   << (failure.Description.empty()
+                                           ? std::string("the database gave no reason")
+                                           : failure.Description);
                 return kExitFailure;
             }
             list.clients = placing ? static_cast<int>(clientStarts(*list.grid).size()) : list.grid->rows();
@@ -569,7 +577,7 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
         }
         reading.endLine();
     } catch (const Failure& failure) {
-        err << name << ": " << failure.info().Description << "; nothing was changed\n";
+        Problem(err, name) << failure.info().Description << "; nothing was changed";
         return kExitFailure;
     }
 
@@ -586,8 +594,8 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
     try {
         journal = startRecordedRun(action, salonUid, salonName);
     } catch (const Failure& failure) {
-        err << name << ": nothing was changed: the record of this run cannot be written to "
-            << runJournalPath().string() << ": " << failure.info().Description << '\n';
+        Problem(err, name) << "nothing was changed: the record of this run cannot be written to "
+                           << runJournalPath().string() << ": " << failure.info().Description;
         return kExitFailure;
     }
     JournalRecorder recorder(*journal);
@@ -621,7 +629,7 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
     try {
         journal->finish({total.handled, total.failed, total.skipped + total.leftAlone, total.cancelled});
     } catch (const Failure& failure) {
-        err << name << ": the end of the run could not be recorded: " << failure.info().Description << '\n';
+        Problem(err, name) << "the end of the run could not be recorded: " << failure.info().Description;
     }
     out << endText(total, action, placing ? "Done" : "done") << '\n';
     out << recordedRunText(outcomeText(total, action), total, journal->run()) << '\n';

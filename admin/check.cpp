@@ -1,4 +1,5 @@
 #include "admin/admin_commands.h"
+#include "admin/messages.h"
 
 #include "app/startup_settings.h"
 #include "core/codepage.h"
@@ -9,6 +10,7 @@
 #include "db/connection_string.h"
 #include "db/locations.h"
 #include "errors/error_info.h"
+#include "errors/report_error.h"
 #include "profile/profile.h"
 
 #include <QString>
@@ -48,7 +50,7 @@ std::string route(std::string_view connectionName) {
 
 int check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (!args.empty()) {
-        err << "check: takes no arguments\n";
+        Problem(err, "check") << "takes no arguments (usage: check)";
         return kExitUsage;
     }
     const StartupSettingsSource source = readStartupSettings();
@@ -63,11 +65,21 @@ int check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     out << "Time-outs: login " << settings.LoginTimeout << " s, statements " << settings.CommandTimeout
         << " s (Salon.INI [Connections] LoginTimeout, CommandTimeout)\n";
     out << "Error level: " << settings.ErrorLevel << '\n';
+    const auto errorLog = errorLogFile();
+    const auto logProblem = errorLogFileProblem();
+    out << "Error log: " << errorLog.string()
+        << (logProblem ? " (cannot be written: " + *logProblem + ")" : std::string(" (can be written)"))
+        << '\n';
 
     out << "Locations:\n";
-    if (!GetPaths()) {
-        out << "  a required setting of section [SQL SERVER] in Salon.INI is missing; startup would end "
-               "here\n";
+    bool located = false;
+    {
+        const WithoutMissingSettingBox saidBelow;
+        located = GetPaths();
+    }
+    if (!located) {
+        out << "  not read: a setting is missing\n";
+        Problem(err, "check") << missingSettingText() << "; startup would end here";
         return kExitMissingSetting;
     }
     for (const LocationKeys& row : locationKeys()) {
@@ -85,11 +97,8 @@ int check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             out << "  " << name.toStdString() << ": ok\n";
             return;
         }
-        // One line per connection: the message's line breaks are shown escaped.
-        QString oneLine = failure;
-        oneLine.replace(QStringLiteral("\r"), QStringLiteral("\\r"))
-            .replace(QStringLiteral("\n"), QStringLiteral("\\n"));
-        out << "  " << name.toStdString() << ": " << oneLine.toStdString() << '\n';
+        out << "  " << name.toStdString() << ": failed\n";
+        Problem(err, "check") << name.toStdString() << ": " << windowMessage(failure, name.toStdString());
     });
     out << countedText(kLocationCount, "location", "locations").toStdString() << ", "
         << countedText(opened, "connection", "connections").toStdString() << " open\n";

@@ -1,4 +1,5 @@
 #include "admin/client_database.h"
+#include "admin/messages.h"
 
 #include "app/startup_settings.h"
 #include "db/connection_setup.h"
@@ -9,14 +10,26 @@ namespace kv::admin {
 
 std::unique_ptr<Connection> openClientDatabase() {
     readStartupSettings();
-    if (!GetPaths())
-        throw Failure(ErrorCode::InvalidArgument,
-                      "a required setting of section [SQL SERVER] in Salon.INI is missing (see check)");
+    bool located = false;
+    {
+        const WithoutMissingSettingBox saidByTheCaller;
+        located = GetPaths();
+    }
+    if (!located)
+        throw Failure(ErrorCode::InvalidArgument, missingSettingText() + " (see check)");
     auto clients = std::make_unique<Connection>(QStringLiteral("admin-KVClient"));
     clients->setConnectionString(connectionStringFor("KVClient"));
     clients->setConnectionTimeout(15);
     clients->setCommandTimeout(0);
-    clients->open();
+    try {
+        clients->open();
+    } catch (const Failure& failure) {
+        // SQLite says "unable to open database file" alone: add which and why.
+        ErrorInfo info = failure.info();
+        if (const auto problem = embeddedFileProblem("KVClient"))
+            info.Description += " (" + *problem + ")";
+        throw Failure(info);
+    }
     return clients;
 }
 

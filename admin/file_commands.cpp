@@ -1,4 +1,5 @@
 #include "admin/admin_commands.h"
+#include "admin/messages.h"
 
 #include "crypto/file_cipher.h"
 #include "errors/error_info.h"
@@ -12,19 +13,19 @@ int fileCommand(const std::string& name, const std::vector<std::string>& args, s
                 std::ostream& err) {
     const std::size_t expected = name == "encode-file" ? 1 : 2;
     if (args.size() != expected) {
-        err << name << ": expected " << (expected == 1 ? "PATH" : "SRC DST") << '\n';
+        Problem(err, name) << "expected " << (expected == 1 ? "PATH" : "SRC DST");
         return kExitUsage;
     }
     if (name == "encode-file") {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(args[0], ec)) {
-            err << "encode-file: no such file: " << args[0] << '\n';
+            Problem(err, "encode-file") << "no such file: " << args[0];
             return kExitFailure;
         }
         try {
             out << Base64EncodeFile(args[0]) << '\n';
         } catch (const Failure& failure) {
-            err << "encode-file: " << failure.info().Description << '\n';
+            Problem(err, "encode-file") << failure.info().Description;
             return kExitFailure;
         }
         return kExitOk;
@@ -38,7 +39,7 @@ int fileCommand(const std::string& name, const std::vector<std::string>& args, s
     else
         result = Base64DecodeFile(args[0], args[1]);
     if (!result.ok) {
-        err << name << ": " << result.problem << '\n';
+        Problem(err, name) << result.problem;
         return kExitFailure;
     }
     return kExitOk;

@@ -1,6 +1,8 @@
 #include "admin/admin_commands.h"
 #include "admin/client_database.h"
+#include "admin/messages.h"
 #include "admin/run_texts.h"
+#include "admin/text_wrap.h"
 
 #include "db/client_hold_state.h"
 #include "db/run_journal_reader.h"
@@ -34,15 +36,18 @@ std::string padded(const QString& text, int width) {
     return utf8;
 }
 
+// Each run takes two lines within the line width: its number, time, action
+// and counts, then its salon, who ran it and whether it finished (wrapped).
 void listRuns(const RunJournalReader& journal, ClientDatabaseOnDemand& clients, std::ostream& out) {
     const std::vector<RunRecord> runs = journal.runs();
     if (runs.empty()) {
-        out << "No runs recorded in " << journal.file().string() << '\n';
+        out << wrapped("No runs recorded in " + journal.file().string(), 2) << '\n';
         return;
     }
-    out << "Runs recorded in " << journal.file().string() << ":\n";
-    out << "   Run  When                 Who                       Salon                 Action"
-           "              Done  Failed\n";
+    out << wrapped("Runs recorded in " + journal.file().string() + ":", 2) << '\n';
+    out << std::setw(6) << "Run"
+        << "  " << padded("When", 19) << "  " << padded("Action", 18) << std::setw(8) << "Done"
+        << std::setw(8) << "Failed" << '\n';
     for (const RunRecord& run : runs) {
         int done = 0, failed = 0, unsettled = 0;
         if (run.totals) {
@@ -56,31 +61,35 @@ void listRuns(const RunJournalReader& journal, ClientDatabaseOnDemand& clients, 
             }
         }
         out << std::setw(6) << run.run << "  " << padded(momentText(run.started), 19) << "  "
-            << padded(run.login + QLatin1Char('@') + run.host, 24) << "  " << padded(run.salonName, 20)
-            << "  " << padded(actionText(run), 18) << std::setw(6) << done << std::setw(8) << failed;
+            << padded(actionText(run), 18) << std::setw(8) << done << std::setw(8) << failed << '\n';
+        std::string about = "        salon " + terminalString(run.salonName) + ", by " +
+                            terminalString(run.login + QLatin1Char('@') + run.host);
         if (!run.totals)
-            out << "  (not finished" << (unsettled ? ", " + std::to_string(unsettled) + " not settled" : "")
-                << ')';
+            about +=
+                " (not finished" + (unsettled ? ", " + std::to_string(unsettled) + " not settled" : "") + ')';
         else if (run.totals->cancelled)
-            out << "  (cancelled)";
-        out << '\n';
+            about += " (cancelled)";
+        out << wrapped(about, 10) << '\n';
     }
     if (!clients.failure().empty())
-        out << "The clients database could not be opened (" << clients.failure()
-            << "): unmarked entries are shown as not settled.\n";
+        out << wrapped("The clients database could not be opened (" + clients.failure() +
+                           "): unmarked entries are shown as not settled.",
+                       2)
+            << '\n';
 }
 
 void describeRun(const RunJournalReader& journal, const RunRecord& run, std::ostream& out) {
-    out << "Run " << run.run << ": " << actionText(run).toStdString() << ", salon "
-        << terminalString(run.salonName) << " (" << terminalString(run.salonUid) << "), "
-        << momentText(run.started).toStdString() << " by " << terminalString(run.login) << " on "
-        << terminalString(run.host);
+    std::string text = "Run " + std::to_string(run.run) + ": " + actionText(run).toStdString() + ", salon " +
+                       terminalString(run.salonName) + " (" + terminalString(run.salonUid) + "), " +
+                       momentText(run.started).toStdString() + " by " + terminalString(run.login) + " on " +
+                       terminalString(run.host);
     if (run.totals)
-        out << "; " << run.totals->done << " done, " << run.totals->failed << " failed, "
-            << run.totals->skipped << " skipped" << (run.totals->cancelled ? ", cancelled" : "");
+        text += "; " + std::to_string(run.totals->done) + " done, " + std::to_string(run.totals->failed) +
+                " failed, " + std::to_string(run.totals->skipped) + " skipped" +
+                (run.totals->cancelled ? ", cancelled" : "");
     else
-        out << "; not finished";
-    out << '\n';
+        text += "; not finished";
+    out << wrapped(text, 2) << '\n';
     for (int undo : journal.undoneBy(run.run))
         out << "Undone by run " << undo << '\n';
 }
@@ -89,15 +98,21 @@ void listChanges(const std::vector<ClientEntry>& entries, ClientDatabaseOnDemand
                  std::ostream& out) {
     for (const ClientEntry& entry : entries) {
         const ClientChange& change = entry.change;
-        out << clientText(change).toStdString() << ": " << stateText(stateOf(entry, clients)).toStdString()
+        out << wrapped(clientText(change).toStdString() + ": " +
+                           stateText(stateOf(entry, clients)).toStdString(),
+                       4)
             << '\n';
         if (movesHold(change))
-            out << "  hold: " << terminalString(holdText(change.before)) << " -> "
-                << terminalString(holdText(change.after)) << '\n';
+            out << wrapped("  hold: " + terminalString(holdText(change.before)) + " -> " +
+                               terminalString(holdText(change.after)),
+                           6)
+                << '\n';
         for (const PackageChange& package : change.packages)
-            out << "  " << packageText(package).toStdString() << ": "
-                << terminalString(valueText(package.expirationBefore)) << " -> "
-                << terminalString(valueText(package.expirationAfter)) << '\n';
+            out << wrapped("  " + packageText(package).toStdString() + ": " +
+                               terminalString(valueText(package.expirationBefore)) + " -> " +
+                               terminalString(valueText(package.expirationAfter)),
+                           6)
+                << '\n';
     }
 }
 
@@ -149,12 +164,12 @@ int history(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         else if (!number && readRunNumber(arg, value))
             number = value;
         else {
-            err << "history: unexpected argument '" << arg << "' (usage: history [RUN [--csv]])\n";
+            Problem(err, "history") << "unexpected argument '" << arg << "' (usage: history [RUN [--csv]])";
             return kExitUsage;
         }
     }
     if (csv && !number) {
-        err << "history: --csv needs a run number\n";
+        Problem(err, "history") << "--csv needs a run number";
         return kExitUsage;
     }
     try {
@@ -166,7 +181,7 @@ int history(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         const std::optional<RunRecord> run = journal.run(*number);
         if (!run) {
-            err << "history: no run " << *number << " in " << journal.file().string() << '\n';
+            Problem(err, "history") << "no run " << *number << " in " << journal.file().string();
             return kExitFailure;
         }
         const std::vector<ClientEntry> entries = journal.entries(run->run);
@@ -177,11 +192,11 @@ int history(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             listChanges(entries, clients, out);
         }
         if (!clients.failure().empty())
-            err << "history: the clients database could not be opened (" << clients.failure()
-                << "): unmarked entries are shown as not settled\n";
+            Problem(err, "history") << "the clients database could not be opened (" << clients.failure()
+                                    << "): unmarked entries are shown as not settled";
         return kExitOk;
     } catch (const Failure& failure) {
-        err << "history: " << failure.info().Description << '\n';
+        Problem(err, "history") << failure.info().Description;
         return kExitFailure;
     }
 }

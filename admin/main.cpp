@@ -1,5 +1,6 @@
 // The administrators' command-line program.
 #include "admin/admin_commands.h"
+#include "admin/messages.h"
 #include "app/core_dumps.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,10 @@ int main(int argc, char* argv[]) {
     // set-credentials and check hold the database password in memory.
     kv::disableCoreDumps();
     QCoreApplication application(argc, argv);
+    // Message boxes of the shared code (reported errors at error level 2, the
+    // window's own messages) come out as one line each on standard error.
+    kv::admin::StandardErrorDialogs messages(std::cerr);
+    kv::setDialogs(&messages);
     const std::vector<std::string> args(argv + 1, argv + argc);
     return kv::admin::runAdmin(args, std::cin, std::cout, std::cerr);
 }

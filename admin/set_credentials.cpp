@@ -1,4 +1,5 @@
 #include "admin/admin_commands.h"
+#include "admin/messages.h"
 
 #include "admin/terminal_echo.h"
 #include "core/codepage.h"
@@ -42,8 +43,19 @@ CredentialEncoding storedForm(const std::string& utf8Value) {
     const QString text = QString::fromUtf8(utf8Value);
     const auto bytes = toCp1252(text);
     if (!bytes || text.toUtf8().toStdString() != utf8Value)
-        return {false, {}, "holds a character that the profile file's code page (Windows-1252) cannot store"};
+        return {false,
+                {},
+                "The value holds a character that the profile file's code page (Windows-1252) cannot store."};
     return encodeCredential(*bytes);
+}
+
+// "The value is empty." as it reads after a colon: "the value is empty".
+std::string asClause(std::string sentence) {
+    if (!sentence.empty() && sentence.front() >= 'A' && sentence.front() <= 'Z')
+        sentence.front() = static_cast<char>(sentence.front() - 'A' + 'a');
+    if (!sentence.empty() && sentence.back() == '.')
+        sentence.pop_back();
+    return sentence;
 }
 
 std::string systemError(int error) {
@@ -80,16 +92,24 @@ void restoreFile(const fs::path& path, const std::string& content, mode_t mode) 
 
 // Creates `path` holding `content`, readable by its owner only, so that no
 // moment exists in which others could read it. Returns the reason on failure.
-std::optional<std::string> createPrivateFile(const fs::path& path, const std::string& content) {
+// Missing directories are made only when `makeDirectories` is set (the user's
+// own profile directory); a path given by hand must lead to one that exists.
+std::optional<std::string> createPrivateFile(const fs::path& path, const std::string& content,
+                                             bool makeDirectories) {
     std::error_code ec;
-    if (path.has_parent_path()) {
+    if (makeDirectories && path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
         if (ec)
             return "cannot create the directory " + path.parent_path().string() + ": " + ec.message();
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode);
-    if (fd < 0)
-        return "cannot create " + path.string() + ": " + systemError(errno);
+    if (fd < 0) {
+        const int error = errno;
+        std::string why = "cannot create " + path.string() + ": " + systemError(error);
+        if (error == ENOENT && !makeDirectories)
+            why += " (the directory " + path.parent_path().string() + " does not exist)";
+        return why;
+    }
     std::string_view rest = content;
     while (!rest.empty()) {
         const ssize_t count = ::write(fd, rest.data(), rest.size());
@@ -120,8 +140,8 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
         if (args[i] == "--file" && i + 1 < args.size()) {
             file = fs::absolute(args[++i]);
         } else {
-            err << "set-credentials: unexpected argument '" << args[i]
-                << "' (usage: set-credentials [--file PATH])\n";
+            Problem(err, "set-credentials")
+                << "unexpected argument '" << args[i] << "' (usage: set-credentials [--file PATH])";
             return kExitUsage;
         }
     }
@@ -130,7 +150,7 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
         try {
             file = profileWritePath(kKestrovaIni);
         } catch (const Failure& failure) {
-            err << "set-credentials: " << failure.info().Description << '\n';
+            Problem(err, "set-credentials") << failure.info().Description;
             return kExitFailure;
         }
     }
@@ -142,30 +162,48 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
     if (typed)
         err << "User name: " << std::flush;
     bool complete = readLine(in, user);
+    bool confirmed = true;
     if (complete) {
         // Echo off before the prompt: what is typed as soon as it shows stays hidden.
         TerminalEchoOff quiet;
         if (typed)
             err << "Password: " << std::flush;
         complete = readLine(in, password);
+        // A password typed unseen is typed twice: a slip would lock startup out.
+        if (complete && typed) {
+            err << "Password again: " << std::flush;
+            std::string again;
+            complete = readLine(in, again);
+            confirmed = again == password;
+        }
     }
     if (!complete) {
-        err << "set-credentials: expected two lines on standard input: the user name, then the password\n";
+        // Ctrl-D leaves the cursor on the prompt's line: the message starts a line of its own.
+        if (typed)
+            err << '\n';
+        Problem(err, "set-credentials")
+            << (typed ? "input ended before the user name and password were typed"
+                      : "expected two lines on standard input: the user name, then "
+                        "the password");
         return kExitUsage;
+    }
+    if (!confirmed) {
+        Problem(err, "set-credentials") << "the two passwords typed differ; nothing was stored";
+        return kExitFailure;
     }
     const CredentialEncoding storedUser = storedForm(user);
     if (!storedUser.ok) {
-        err << "set-credentials: the user name " << storedUser.problem << '\n';
+        Problem(err, "set-credentials") << "cannot store the user name: " << asClause(storedUser.problem);
         return kExitFailure;
     }
     const CredentialEncoding storedPassword = storedForm(password);
     if (!storedPassword.ok) {
-        err << "set-credentials: the password " << storedPassword.problem << '\n';
+        Problem(err, "set-credentials") << "cannot store the password: " << asClause(storedPassword.problem);
         return kExitFailure;
     }
 
     const auto fail = [&](const std::string& why) {
-        err << "set-credentials: " << why << '\n';
+        Problem(err, "set-credentials") << why;
         return kExitFailure;
     };
 
@@ -199,7 +237,7 @@ int setCredentials(const std::vector<std::string>& args, std::istream& in, std::
                 seed = std::move(*content);
             }
         }
-        if (const auto why = createPrivateFile(file, seed))
+        if (const auto why = createPrivateFile(file, seed, !explicitFile))
             return fail(*why + "; nothing was stored");
     }
 

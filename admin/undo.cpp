@@ -1,6 +1,7 @@
 #include "admin/admin_commands.h"
 #include "admin/chain_runs.h"
 #include "admin/client_database.h"
+#include "admin/messages.h"
 #include "admin/run_texts.h"
 
 #include "core/count_text.h"
@@ -224,12 +225,13 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         else if (!number && readRunNumber(arg, value))
             number = value;
         else {
-            err << "undo: unexpected argument '" << arg << "' (usage: undo RUN [--dry-run] [--salon ID|NAME])\n";
+            Problem(err, "undo") << "unexpected argument '" << arg
+                                 << "' (usage: undo RUN [--dry-run] [--salon ID|NAME])";
             return kExitUsage;
         }
     }
     if (!number) {
-        err << "undo: expected RUN (see history)\n";
+        Problem(err, "undo") << "expected RUN (see history)";
         return kExitUsage;
     }
     // Only the clients that belong to that salon now (client_general.salonuid).
@@ -241,11 +243,12 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             openDatabases();
             named = namedSalons(readSalons(), {*salonText}, refusal);
         } catch (const Failure& failure) {
-            err << "undo: the salons cannot be read: " << failure.info().Description << '\n';
+            Problem(err, "undo") << "the salons cannot be read: " << failure.info().Description;
             return kExitFailure;
         }
         if (named.empty()) {
-            err << "undo: " << refusal << '\n';
+            // The salons to choose from follow the one-line message, one a line.
+            err << kProgramPrefix << "undo: " << refusal << '\n';
             return kExitUsage;
         }
         onlySalon = named.front();
@@ -257,7 +260,7 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         const RunJournalReader journal;
         const std::optional<RunRecord> run = journal.run(*number);
         if (!run) {
-            err << "undo: no run " << *number << " in " << journal.file().string() << '\n';
+            Problem(err, "undo") << "no run " << *number << " in " << journal.file().string();
             return kExitFailure;
         }
         const std::vector<ClientEntry> entries = journal.entries(run->run);
@@ -396,7 +399,7 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             } catch (const Failure&) {
             }
         }
-        err << "undo: " << failure.info().Description << '\n';
+        Problem(err, "undo") << failure.info().Description;
         return kExitFailure;
     }
 }

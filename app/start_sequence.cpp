@@ -5,11 +5,16 @@
 #include "db/connection_setup.h"
 #include "db/locations.h"
 
+#include <cstdio>
+
 namespace kv {
 
 int runStartSequence(const std::function<void()>& showMainWindow) {
     readStartupSettings();
     if (!GetPaths()) {
+        // The message box names no file; someone starting the program for the
+        // first time learns on standard error where the settings go.
+        std::fputs(settingsPlacesText().c_str(), stderr);
         forgetPassword();
         return kExitMissingSetting;
     }

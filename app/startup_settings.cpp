@@ -43,6 +43,24 @@ int timeoutFrom(std::string_view seconds, int fallback) {
     return value;
 }
 
+std::string settingsPlacesText() {
+    std::string text = "package-hold: ";
+    if (const auto salon = findProfileFile(kSalonIni))
+        text += "a required setting of section [SQL SERVER] is missing in " + salon->string() + "\n";
+    else
+        text += "no " + std::string(kSalonIni) + " was found\n";
+    text += "The settings files " + std::string(kSalonIni) + " and " + std::string(kKestrovaIni) +
+            " are read from the first of these directories that holds each:\n";
+    const auto user = userProfileDirectory();
+    for (const auto& directory : profileSearchDirectories())
+        text += "  " + directory.string() +
+                (user && directory == *user ? " (this user's own)\n" : " (system-wide)\n");
+    text += "To store the database login: package-hold-admin set-credentials\n"
+            "To write demo settings and databases: package-hold-admin demo-data DIR\n"
+            "A sample Salon.INI to start from: /usr/share/doc/package-hold/examples/Salon.INI\n";
+    return text;
+}
+
 StartupSettingsSource readStartupSettings() {
     ProgramSettings& settings = programSettings();
     StartupSettingsSource source;

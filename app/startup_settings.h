@@ -19,6 +19,12 @@ struct StartupSettingsSource {
 // reported while the credentials are read leave no trace.
 StartupSettingsSource readStartupSettings();
 
+// What someone starting the program without its settings needs to know, for
+// standard error: which Salon.INI was read (or that none was found), the
+// directories searched for the settings files (the user's own, then the
+// system-wide ones), and the commands that write them. Lines end with '\n'.
+std::string settingsPlacesText();
+
 // "TRUE" in any letter case gives the security suffix; anything else nothing.
 std::string securitySuffixFor(std::string_view useSsl);
 

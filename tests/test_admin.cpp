@@ -1,4 +1,5 @@
 #include "admin/admin_commands.h"
+#include "admin/text_wrap.h"
 #include "app/startup_settings.h"
 #include "core/program_settings.h"
 #include "crypto/credential.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -135,6 +137,7 @@ TEST_F(AdminTest, SetCredentialsLeavesTheFileReadableByItsOwnerOnly) {
         {"group may read", 0640, 0600},   {"already private", 0600, 0600},
         {"stricter stays", 0400, 0400},
     };
+    std::filesystem::create_directories(m_dir / "modes");
     // A permissive umask must not leak into a new file.
     const mode_t oldMask = ::umask(0);
     for (const Case& c : cases) {
@@ -178,6 +181,7 @@ TEST_F(AdminTest, SetCredentialsSaysWhyAWriteFailed) {
 
 TEST_F(AdminTest, SetCredentialsRefusesWhatCannotBeStored) {
     const auto target = m_dir / "elsewhere" / "site.INI";
+    std::filesystem::create_directories(target.parent_path());
     for (const std::string& input :
          std::vector<std::string>{"\npassword\n", "user\n   \n", "only-one-line\n",
                                   "user\n\xF0\x9F\x98\x80\n", "user\n" + std::string(2000, 'p') + "\n"}) {
@@ -252,7 +256,14 @@ TEST_F(AdminTest, UsageErrorsAndHelp) {
 
 TEST_F(AdminTest, CheckOnDemoDataOpensEverythingAndStopsWhereStartupWould) {
     const auto demo = m_dir / "demo";
-    ASSERT_EQ(runAdmin({"demo-data", demo.string(), "--clients", "30"}).status, 0);
+    const AdminRun written = runAdmin({"demo-data", demo.string(), "--clients", "30"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    // It ends with the command that runs the window on the demo, as scripts/demo does.
+    const std::string command = "  XDG_CONFIG_HOME=" + demo.string() +
+                                " XDG_CONFIG_DIRS=" + (demo / "no-system-settings").string() +
+                                " XDG_DATA_HOME=" + (demo / "journal").string() + " package-hold\n";
+    EXPECT_EQ(written.out.substr(written.out.size() - std::min(written.out.size(), command.size())), command)
+        << written.out;
     EXPECT_NE(runAdmin({"demo-data", demo.string()}).status, 0) << "refuses to overwrite without --force";
     test::ScopedConfigHome home(demo);
 
@@ -265,12 +276,13 @@ TEST_F(AdminTest, CheckOnDemoDataOpensEverythingAndStopsWhereStartupWould) {
         std::filesystem::remove((demo / "data" / "KestrovaClient.db").string() + suffix);
     checked = runAdmin({"check"});
     EXPECT_EQ(checked.status, admin::kExitConnectionFailed);
-    EXPECT_NE(
-        checked.out.find("  KVClient:   may not continue, there was an error opening KestrovaClient.  The "
-                         "error number is 14 - unable to open database file\\r\\n\\r\\nMaintenance may "
-                         "need to be performed on this database.\n"),
-        std::string::npos)
-        << checked.out;
+    EXPECT_NE(checked.out.find("  KVClient: failed\n"), std::string::npos) << checked.out;
+    // The failure, on one line of standard error, with the program's name, the file and the reason.
+    EXPECT_EQ(checked.err, "package-hold-admin: check: KVClient: Package Hold may not continue, there was an "
+                           "error opening KestrovaClient.  The error number is 14 - unable to open database "
+                           "file (" +
+                               (demo / "data" / "KestrovaClient.db").string() + ": " + std::strerror(ENOENT) +
+                               "); Maintenance may need to be performed on this database.\n");
     EXPECT_EQ(checked.out.find("KVCommission: ok"), std::string::npos) << "stops at the first failure";
 
     const auto salon = demo / "kestrova" / "Salon.INI";
@@ -279,4 +291,111 @@ TEST_F(AdminTest, CheckOnDemoDataOpensEverythingAndStopsWhereStartupWould) {
     content.erase(at + 18, content.find('\r', at) - at - 18);
     m_dir.write("demo/kestrova/Salon.INI", content);
     EXPECT_EQ(runAdmin({"check"}).status, admin::kExitMissingSetting);
+}
+
+namespace {
+
+// `text` as a regular expression that matches it literally.
+std::string literal(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+} // namespace
+
+TEST_F(AdminTest, EveryFailureIsOneLineOnStandardErrorWithTheProgramsPrefix) {
+    const std::string missing = (m_dir / "missing").string();
+    const auto typo = m_dir / "typo" / "dir" / "k.INI";
+    m_dir.write("existing/k.INI", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string line; // the whole line, as a regular expression
+        int status;
+    };
+    const Case cases[] = {
+        {{"frobnicate"}, "", "package-hold-admin: unknown command 'frobnicate' \\(see --help\\)", 64},
+        {{"help", "frobnicate"},
+         "",
+         "package-hold-admin: help: no help for 'frobnicate' \\(see --help\\)",
+         64},
+        {{"check", "x"}, "", "package-hold-admin: check: takes no arguments \\(usage: check\\)", 64},
+        {{"check"},
+         "",
+         "package-hold-admin: check: no Salon\\.INI was found in " + literal((m_dir / "kestrova").string()) +
+             ", /nonexistent-xdg-dirs/kestrova; startup would end here",
+         2},
+        {{"encode-file", missing},
+         "",
+         "package-hold-admin: encode-file: no such file: " + literal(missing),
+         1},
+        {{"decrypt-file", missing, (m_dir / "out").string()},
+         "",
+         "package-hold-admin: decrypt-file: .*" + literal(missing) + ".*",
+         1},
+        {{"set-credentials", "--file", typo.string()},
+         "u\np\n",
+         "package-hold-admin: set-credentials: cannot create " + literal(typo.string()) + ": " +
+             std::strerror(ENOENT) + " \\(the directory " + literal(typo.parent_path().string()) +
+             " does not exist\\); nothing was stored",
+         1},
+        {{"set-credentials", "--file", (m_dir / "existing/k.INI").string()},
+         "u\n\n",
+         "package-hold-admin: set-credentials: cannot store the password: the value is empty",
+         1},
+        {{"set-credentials", "--file", (m_dir / "existing/k.INI").string()},
+         "u\n",
+         "package-hold-admin: set-credentials: expected two lines on standard input: the user name, then the "
+         "password",
+         64},
+        {{"set-credentials", "--password"},
+         "",
+         "package-hold-admin: set-credentials: unexpected argument.*",
+         64},
+        {{"demo-data"}, "", "package-hold-admin: demo-data: expected DIR", 64},
+        {{"history", "--csv"}, "", "package-hold-admin: history: --csv needs a run number", 64},
+        {{"undo"}, "", "package-hold-admin: undo: expected RUN \\(see history\\)", 64},
+        {{"hold"}, "", "package-hold-admin: hold: expected --salon or --all-salons \\(usage: .*\\)", 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+        const AdminRun run = runAdmin(c.args, c.input);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.line + "\n")))
+            << run.err << "expected: " << c.line;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "typo")) << "no directory is made for a path given by hand";
+    EXPECT_EQ(test::readFile(m_dir / "existing/k.INI"), "");
+}
+
+TEST_F(AdminTest, HelpTextsFitEightyColumns) {
+    std::vector<std::vector<std::string>> asked = {{"--help"}, {}};
+    for (const char* command : {"set-credentials", "encrypt-file", "decrypt-file", "encode-file",
+                                "decode-file", "check", "demo-data", "history", "hold", "release", "undo"})
+        asked.push_back({"help", command});
+    for (const auto& args : asked) {
+        SCOPED_TRACE(args.empty() ? std::string("(nothing)") : args.back());
+        const AdminRun help = runAdmin(args);
+        const std::string& text = args.empty() ? help.err : help.out;
+        EXPECT_EQ(text.rfind("Usage: package-hold-admin ", 0), 0u) << text;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << line;
+    }
+}
+
+TEST(TextWrap, BreaksAtBlanksWithinTheWidth) {
+    struct Case {
+        std::string line;
+        std::size_t indent, width;
+        std::string wrapped;
+    };
+    const Case cases[] = {
+        {"short  line stays", 4, 20, "short  line stays"},
+        {"  one two three four", 4, 12, "  one two\n    three\n    four"},
+        {"a /a/very/long/path b", 2, 8, "a\n  /a/very/long/path\n  b"},
+        {"caf\xC3\xA9 caf\xC3\xA9", 0, 9, "caf\xC3\xA9 caf\xC3\xA9"}, // columns, not bytes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(admin::wrapped(c.line, c.indent, c.width), c.wrapped) << c.line;
 }

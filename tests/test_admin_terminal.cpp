@@ -114,10 +114,52 @@ TEST(AdminAtATerminal, PromptsHidesThePasswordAndRunsWithoutCoreDumps) {
     session.type("salonadmin\n");
     ASSERT_TRUE(session.waitFor("Password: ")) << session.shown();
     session.type("s3cret-typed\n");
+    ASSERT_TRUE(session.waitFor("Password again: ")) << session.shown();
+    session.type("s3cret-typed\n");
     EXPECT_EQ(session.finish(), 0) << session.shown();
 
     EXPECT_NE(session.shown().find("salonadmin"), std::string::npos) << "the user name is echoed";
     EXPECT_EQ(session.shown().find("s3cret-typed"), std::string::npos) << session.shown();
     EXPECT_EQ(DecodeCredential(GetAProfile("ssu", "ky", "", file.string())), "s3cret-typed");
     EXPECT_EQ(DecodeCredential(GetAProfile("ssu", "ca", "", file.string())), "salonadmin");
+}
+
+TEST(AdminAtATerminal, AMistypedOrUnfinishedPasswordStoresNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> typed; // each after the next prompt
+        std::string shownAtEnd;         // what the terminal shows from the last prompt on
+        int status;
+    };
+    const Case cases[] = {
+        {"passwords differ",
+         {"salonadmin\n", "one\n", "other\n"},
+         "Password again: \r\npackage-hold-admin: set-credentials: the two passwords typed differ; nothing "
+         "was "
+         "stored\r\n",
+         1},
+        // Ctrl-D: the message begins a line of its own, not after the prompt.
+        {"input ends at the password",
+         {"salonadmin\n", "\x04"},
+         "Password: \r\npackage-hold-admin: set-credentials: input ended before the user name and password "
+         "were typed\r\n",
+         64},
+    };
+    const char* prompts[] = {"User name: ", "Password: ", "Password again: "};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto file = dir / "kestrova.INI";
+        TerminalSession session({"set-credentials", "--file", file.string()});
+        ASSERT_TRUE(session.started());
+        for (std::size_t i = 0; i < c.typed.size(); ++i) {
+            ASSERT_TRUE(session.waitFor(prompts[i])) << session.shown();
+            session.type(c.typed[i]);
+        }
+        EXPECT_EQ(session.finish(), c.status) << session.shown();
+        const std::string& shown = session.shown();
+        EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), c.shownAtEnd.size())), c.shownAtEnd)
+            << shown;
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
 }

@@ -3,6 +3,7 @@
 // test clients database as the window applies them, then read back and undone.
 #include "admin/admin_commands.h"
 #include "admin/run_texts.h"
+#include "admin/text_wrap.h"
 #include "db/client_hold_state.h"
 #include "db/field_value.h"
 #include "db/run_journal.h"
@@ -22,6 +23,8 @@
 
 using namespace kv;
 using namespace kv::test;
+using ::testing::AnyOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -212,6 +215,12 @@ TEST_F(JournalTest, UndoRestoresEveryDateAndHoldColumnExactlyAndUndoingTheUndoBr
     EXPECT_THAT(changes.out, HasSubstr("  Tanning / A3 (A3): 4/30/2020 3:00:00 PM -> 5/12/2020\n"));
     EXPECT_THAT(changes.out, HasSubstr("(A4): 2/29/2020 -> 3/12/2020\n"));
     EXPECT_THAT(changes.out, HasSubstr("(B1): 5/1/2020 -> 6/6/2020\n"));
+    // Both listings fit a terminal of 80 columns.
+    for (const std::string* shown : {&listed.out, &changes.out}) {
+        std::istringstream lines(*shown);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(admin::columnsOf(line), admin::kLineWidth) << line;
+    }
     EXPECT_THAT(changes.out, Not(HasSubstr("(N1)")));
 
     const AdminRun dry = runAdmin({"undo", std::to_string(released), "--dry-run"});
@@ -665,8 +674,13 @@ TEST_F(JournalTest, AnEntryNeverMarkedCountsAsCommittedOnlyWhenItsChangeIsInTheD
 
     const AdminRun listed = runAdmin({"history"});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    EXPECT_THAT(listed.out, HasSubstr("     1       1  (not finished)")) << "Adams done, Brown not";
-    EXPECT_THAT(listed.out, HasSubstr("     1       0  (not finished)")) << "Chen done";
+    // Each run's counts, then on the line below its salon and that it did not finish.
+    EXPECT_THAT(listed.out,
+                ContainsRegex("       1       1\n        salon Downtown, by [^\n]* \\(not finished\\)\n"))
+        << "Adams done, Brown not";
+    EXPECT_THAT(listed.out,
+                ContainsRegex("       1       0\n        salon Downtown, by [^\n]* \\(not finished\\)\n"))
+        << "Chen done";
     const AdminRun changes = runAdmin({"history", std::to_string(released)});
     EXPECT_THAT(changes.out, HasSubstr("Adams, Ann (H-ADAMS): committed\n"));
     EXPECT_THAT(changes.out, HasSubstr("Brown, Ann (H-BROWN): not committed\n"));
@@ -1019,7 +1033,9 @@ TEST_F(JournalTest, HistoryAndUndoShowControlCharactersInNamesEscaped) {
     }
     EXPECT_THAT(outputs["history"], HasSubstr("Down" + shownEvil.toStdString() + "town"));
     const std::string& changes = outputs["history RUN"];
-    EXPECT_THAT(changes, HasSubstr(", salon Down" + shownEvil.toStdString() + "town ("));
+    // The run's line is wrapped within 80 columns: the UID may begin the next line.
+    EXPECT_THAT(changes, AnyOf(HasSubstr(", salon Down" + shownEvil.toStdString() + "town ("),
+                               HasSubstr(", salon Down" + shownEvil.toStdString() + "town\n  (")));
     EXPECT_THAT(changes, HasSubstr("Adams" + shownEvil.toStdString() + ", Ann (0x4142FF): rolled back\n"));
     EXPECT_THAT(changes, HasSubstr("  hold: on hold since 4/8/2020\\x1b[K -> not on hold\n"));
     EXPECT_THAT(changes, HasSubstr("  Tanning" + shownEvil.toStdString() +

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/program_settings.h"
+#include "errors/error_log_place.h"
 #include "errors/guard.h"
 #include "errors/report_error.h"
 #include "tests/support/fifo_unblocker.h"
@@ -7,6 +8,10 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,4 +178,103 @@ TEST_F(ReportErrorTest, GuardReportsAndGoesOn) {
     EXPECT_EQ(log().size(), (std::string(kStamp) + "\tPrepareRS\t13\tType mismatch\r\n" + kStamp +
                              "\tPrepareRS\t5\tboom\r\n")
                                 .size());
+}
+
+namespace {
+
+// Points XDG_STATE_HOME at a directory of the test's own for its lifetime.
+class ScopedStateHome {
+public:
+    explicit ScopedStateHome(const std::filesystem::path& home) {
+        if (const char* old = std::getenv("XDG_STATE_HOME"))
+            m_old = old;
+        ::setenv("XDG_STATE_HOME", home.c_str(), 1);
+    }
+    ~ScopedStateHome() {
+        if (m_old)
+            ::setenv("XDG_STATE_HOME", m_old->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(ErrorLogPlace, BesideTheExecutableOnlyInADirectoryOfTheUsersOwn) {
+    test::TempDir dir;
+    const ScopedStateHome state(dir / "state");
+    const auto state_log = dir / "state" / "kestrova";
+    std::filesystem::create_directories(dir / "own");
+    std::filesystem::create_directories(dir / "everyones");
+    std::filesystem::permissions(dir / "everyones", std::filesystem::perms::all);
+    // Someone else's directory: root can give one away; others meet one in /var.
+    std::filesystem::path others = "/var";
+    if (::geteuid() == 0) {
+        std::filesystem::create_directories(dir / "others");
+        ASSERT_EQ(::chown((dir / "others").c_str(), 65534, 65534), 0);
+        others = dir / "others";
+    }
+    struct Case {
+        std::filesystem::path executableDirectory;
+        std::filesystem::path logDirectory;
+    };
+    const Case cases[] = {
+        {dir / "own", dir / "own"},           {"/usr/bin", state_log},
+        {"/usr/local/bin", state_log},        {"/bin", state_log},
+        {"/opt/package-hold/bin", state_log}, {"/", state_log},
+        {dir / "everyones", state_log},       {others, state_log},
+        {dir / "missing", state_log},         {"", state_log},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.executableDirectory);
+        EXPECT_EQ(errorLogDirectoryFor(c.executableDirectory), c.logDirectory);
+    }
+
+    // The state directory is the user's own: what is made of it is private.
+    EXPECT_EQ(createPrivateDirectories(state_log), std::nullopt);
+    EXPECT_EQ(modeOf(dir / "state"), 0700u);
+    EXPECT_EQ(modeOf(state_log), 0700u);
+}
+
+TEST_F(ReportErrorTest, ALogThatCannotBeWrittenIsSaidOnStandardErrorWithTheError) {
+    m_dir.write("a-file", "");
+    std::filesystem::create_directory(m_dir / "dir-named-log");
+    std::filesystem::create_directory(m_dir / "dir-named-log" / "errors.txt");
+    struct Case {
+        std::filesystem::path directory;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {m_dir / "dir-named-log", std::strerror(EISDIR)},
+        {m_dir / "missing", std::strerror(ENOENT)},
+        {m_dir / "a-file", std::strerror(ENOTDIR)},
+    };
+    programSettings().ErrorLevel = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        setErrorLogDirectory(c.directory);
+        EXPECT_NE(errorLogFileProblem(), std::nullopt);
+        ::testing::internal::CaptureStderr();
+        ReportError({13, "Type mismatch", 0}, "GetPaths", "", "");
+        ReportError({5, "second\r\nline", 0}, "NF", "", "");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string program = program_invocation_short_name;
+        EXPECT_EQ(said, program + ": cannot write the error log " + (c.directory / "errors.txt").string() +
+                            ": " + c.reason + "\n" + program + ": error: " + kStamp +
+                            "  GetPaths  13  Type mismatch\n" + program + ": error: " + kStamp +
+                            "  NF  5  second; line\n");
+    }
+    setErrorLogDirectory(m_dir.path());
+    EXPECT_EQ(errorLogFileProblem(), std::nullopt);
+    // Where missing directories are made (the state directory), they are no problem.
+    EXPECT_EQ(errorLogProblem(m_dir / "not-yet" / "made" / "errors.txt", true), std::nullopt);
 }

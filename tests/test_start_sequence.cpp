@@ -66,11 +66,22 @@ TEST_F(StartSequenceTest, OpensEverythingThenShowsTheWindowAndEndsWhenItCloses) 
 
 TEST_F(StartSequenceTest, AMissingSettingEndsBeforeAnyConnection) {
     std::filesystem::remove(m_dir / "demo" / "kestrova" / "Salon.INI");
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(start(), kExitMissingSetting);
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(m_windowShown);
     EXPECT_FALSE(anyConnectionOpen());
     ASSERT_EQ(m_dialogs.shown().size(), 1u);
     EXPECT_EQ(m_dialogs.shown()[0].title, "Connection Errors");
+
+    // After the box, standard error says where the settings are looked for and what writes them.
+    for (const std::string& line : {std::string("package-hold: no Salon.INI was found\n"),
+                                    "  " + (m_dir / "demo" / "kestrova").string() + " (this user's own)\n",
+                                    std::string("  /nonexistent-xdg-dirs/kestrova (system-wide)\n"),
+                                    std::string(": package-hold-admin set-credentials\n"),
+                                    std::string(": package-hold-admin demo-data DIR\n"),
+                                    std::string(": /usr/share/doc/package-hold/examples/Salon.INI\n")})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\nin:\n" << said;
 }
 
 TEST_F(StartSequenceTest, AConnectionThatWillNotOpenEndsBeforeTheWindow) {
