@@ -309,6 +309,12 @@ void Form1::buildLayout() {
                               row * 5 / 2 + 2 * m_previewGrid->frameWidth();
     m_heldSplitter->setSizes({kDesignedSize.height(), previewHeight});
     tabLayout(tab1, m_label5, m_fpDateTime2, m_label4, m_heldSplitter, m_heldStatus, m_command4, m_command3);
+    // A screen reader reads a page's widgets in the order they were made; the
+    // totals line and the splitter came after the buttons: put them where the
+    // screen shows them (widgets that never overlap, so nothing else changes).
+    m_candidatesStatus->stackUnder(m_command1);
+    m_heldStatus->stackUnder(m_command4);
+    m_heldSplitter->stackUnder(m_heldStatus);
 
     m_ssTab1->addTab(tab0, QStringLiteral("Put Client Packages on &Hold"));
     m_ssTab1->addTab(tab1, QStringLiteral("Take Client Packages &Off Hold"));
