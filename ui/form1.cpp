@@ -65,7 +65,7 @@ const ColumnDesign kCandidateColumns[] = {{"Last name", 11.62},
 const ColumnDesign kHeldColumns[] = {{"Last name", 11.63},
                                      {"First name", 10.5},
                                      {"clientuid", 0, "Client UID"},
-                                     {"Hold Started ", kStandardWidth},
+                                     {"Hold Started ", kStandardWidth, "Hold Started"},
                                      {"Days to be added", kStandardWidth},
                                      {" ", kStandardWidth, "Outcome"}};
 
