@@ -1,6 +1,10 @@
 #include "runs/grid_model.h"
 
 #include "errors/error_info.h"
+#include "runs/readable_text.h"
+
+#include <QGuiApplication>
+#include <QPalette>
 
 #include <algorithm>
 
@@ -147,9 +151,16 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::DisplayRole)
         return m_cells.text(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column()));
-    if (role == Qt::BackgroundRole) {
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
         const QRgb color = m_colors[static_cast<std::size_t>(index.row())];
-        return color == kNoColor ? QVariant() : QVariant(QColor::fromRgba(color));
+        if (color == kNoColor)
+            return {};
+        if (role == Qt::BackgroundRole)
+            return QColor::fromRgba(color);
+        // Read at every paint, so that a palette changed while the program
+        // runs (a dark theme turned on) is followed.
+        const QColor text = qGuiApp ? QGuiApplication::palette().color(QPalette::Text) : QColor();
+        return readableTextColor(QColor::fromRgba(color), text);
     }
     if (role == Qt::ToolTipRole) {
         const int column = index.column() + 1;
@@ -162,6 +173,9 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role == Qt::AccessibleTextRole && orientation == Qt::Horizontal && section < m_accessibleHeaders.size() &&
+        !m_accessibleHeaders[section].isEmpty())
+        return m_accessibleHeaders[section];
     if (role != Qt::DisplayRole)
         return {};
     if (orientation == Qt::Horizontal)

@@ -14,7 +14,10 @@
 namespace kv {
 
 // The table behind one grid of the main window: fixed header texts, rows of
-// text cells and an optional background colour per row. Rows and columns are
+// text cells and an optional background colour per row, whose text then comes
+// in a colour that reads on it (the palette's own text colour, or black or
+// white where that would not read: white text on a bright row of a dark
+// palette). Rows and columns are
 // counted from 1 in this interface, as the handlers name them ("column 8
 // holds the client UID"); Qt's own model interface stays 0-based.
 class GridModel final : public QAbstractTableModel {
@@ -53,6 +56,9 @@ public:
     // gone whenever the rows are replaced or their number changes.
     void setListData(std::any data) { m_listData = std::move(data); }
     const std::any& listData() const { return m_listData; }
+    // What a screen reader calls each column, where the header shows no
+    // words of its own (Qt::AccessibleTextRole); empty texts leave the header's.
+    void setAccessibleHeaders(QStringList names) { m_accessibleHeaders = std::move(names); }
     // Shown when the pointer rests on a cell of the tool tip columns.
     void setToolTipColumns(std::vector<int> columns) { m_toolTipColumns = std::move(columns); }
 
@@ -66,6 +72,7 @@ private:
     const RowIdentity& identityOf(int row) const; // counted from 0
 
     QStringList m_headers;
+    QStringList m_accessibleHeaders;
     int m_rowCount = 0;
     GridCells m_cells;
     std::vector<QRgb> m_colors;                 // one per row; fully transparent: none

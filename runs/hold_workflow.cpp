@@ -24,7 +24,6 @@ namespace kv {
 
 namespace {
 
-const QColor kSavedRowColor(0x00, 0xFF, 0x00);
 constexpr int kFieldNotFound = 3265;
 constexpr int kInvalidUseOfNull = 94;
 // A statement that did not change the one row it names.
@@ -579,6 +578,10 @@ QDate extendedExpiration(const QDate& expiration, int days) {
     return extended;
 }
 
+QColor savedRowColor() {
+    return QColor(0x00, 0xFF, 0x00);
+}
+
 QString onHoldSinceText(const QDate& start) {
     return QStringLiteral("on hold since ") + shortDateText(start);
 }
@@ -938,7 +941,7 @@ RunSummary placeHolds(GridModel& grid, const QDate& holdStart, ProgressSink& pro
         } else if (last == PlaceOutcome::AlreadyOnHold) {
             grid.setCellText(row, CandidateColumn::OnHold, since);
         } else {
-            grid.setRowColor(row, kSavedRowColor);
+            grid.setRowColor(row, savedRowColor());
             grid.setCellText(row, CandidateColumn::OnHold, QStringLiteral("hold"));
         }
         if (rowHandled)
@@ -1250,7 +1253,7 @@ RunSummary releaseHolds(GridModel& grid, ProgressSink& progress, RunRecorder* re
         case ReleaseOutcome::Done:
             ++summary.handled;
             grid.setCellText(row, HeldColumn::Status, QString::fromLatin1(kStatusDone));
-            grid.setRowColor(row, kSavedRowColor);
+            grid.setRowColor(row, savedRowColor());
             if (client.listed)
                 for (const HeldPackage& package : *client.listed)
                     if (package.leftOut())

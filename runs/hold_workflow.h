@@ -4,6 +4,7 @@
 #include "db/run_journal.h"
 #include "errors/error_info.h"
 
+#include <QColor>
 #include <QDate>
 #include <QString>
 #include <QVariant>
@@ -138,6 +139,10 @@ struct RunSummary {
     QString journalFailure;
     int reached() const { return handled + failed + skipped + unknown + leftAlone; }
 };
+
+// The background of a grid row a run changed (both runs paint it); the
+// grid gives its text a colour that reads on it.
+QColor savedRowColor();
 
 // Puts every client of the candidate grid on hold from `holdStart`, one
 // transaction per client. A client already on hold keeps its hold; a failing

@@ -207,8 +207,8 @@ TEST_F(FormTest, OpensWithItsDesignedStateAndTheSalonsInQueryOrder) {
 
     EXPECT_EQ(form.windowTitle(), "Client List");
     EXPECT_EQ(tabs().count(), 3);
-    EXPECT_EQ(tabs().tabText(0), "Put Client Packages on Hold");
-    EXPECT_EQ(tabs().tabText(1), "Take Client Packages Off Hold");
+    EXPECT_EQ(tabs().tabText(0), "Put Client Packages on &Hold");
+    EXPECT_EQ(tabs().tabText(1), "Take Client Packages &Off Hold");
     EXPECT_TRUE(tabs().isTabVisible(0));
     EXPECT_TRUE(tabs().isTabVisible(1));
     EXPECT_FALSE(tabs().isTabVisible(2));
@@ -224,8 +224,8 @@ TEST_F(FormTest, OpensWithItsDesignedStateAndTheSalonsInQueryOrder) {
     };
     for (const auto& [name, text] : texts)
         EXPECT_EQ(widget<QLabel>(name).text(), text) << name;
-    for (const auto& [name, text] : {std::pair{"Command1", "Load Clients"}, std::pair{"Command2", "Save"},
-                                     std::pair{"Command4", "Load Clients"}, std::pair{"Command3", "Save"}})
+    for (const auto& [name, text] : {std::pair{"Command1", "&Load Clients"}, std::pair{"Command2", "&Save"},
+                                     std::pair{"Command4", "&Load Clients"}, std::pair{"Command3", "&Save"}})
         EXPECT_EQ(button(name).text(), text) << name;
 
     EXPECT_EQ(dateEdit("fpDateTime1").text(), "03/05/21");
@@ -249,11 +249,9 @@ TEST_F(FormTest, OpensWithItsDesignedStateAndTheSalonsInQueryOrder) {
     for (int c = 1; c <= 6; ++c)
         EXPECT_EQ(grid("vaSpread1").isColumnHidden(c - 1), c == 3) << "vaSpread1 column " << c;
 
+    // No empty rows before a load: a screen reader would read them all out.
     EXPECT_EQ(rowsOf("sprList").size(), 0u);
-    const auto held = rowsOf("vaSpread1");
-    ASSERT_EQ(held.size(), 500u);
-    EXPECT_TRUE(std::all_of(held.begin(), held.end(),
-                            [](const QStringList& row) { return row.join(QString()).isEmpty(); }));
+    EXPECT_EQ(rowsOf("vaSpread1").size(), 0u);
     EXPECT_FALSE(saveEnabled("Command2"));
     EXPECT_FALSE(saveEnabled("Command3"));
     EXPECT_TRUE(button("Command1").isEnabled());

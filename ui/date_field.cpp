@@ -39,6 +39,13 @@ DateField::DateField(QWidget* parent)
     addAction(shortcut);
 }
 
+void DateField::describe(const QString& name, const QString& description) {
+    m_edit->setAccessibleName(name);
+    m_edit->setAccessibleDescription(description + tr(" Type it as M/D/YYYY, or press Alt+Down for a calendar."));
+    m_button->setAccessibleName(tr("Calendar: %1").arg(name));
+    m_button->setAccessibleDescription(tr("Picks the date from a calendar."));
+}
+
 QString DateField::text() const {
     return m_edit->text();
 }

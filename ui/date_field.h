@@ -30,6 +30,10 @@ public:
     // The date put in, while the operator has not typed since; else the date
     // the typed text reads as (parseTypedDate), if any.
     std::optional<QDate> date() const;
+    // What a screen reader says of the field: `name` and `description` go to
+    // the text entry itself (the focus lands there, not on this container),
+    // and the calendar button is named after the field.
+    void describe(const QString& name, const QString& description);
     QLineEdit* lineEdit() const { return m_edit; }
     QToolButton* calendarButton() const { return m_button; }
 

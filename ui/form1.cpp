@@ -12,7 +12,9 @@
 #include "runs/hold_statements.h"
 #include "runs/hold_workflow.h"
 #include "runs/journal_recorder.h"
+#include "ui/page_tabs.h"
 #include "ui/progress_dialog_sink.h"
+#include "ui/window_fit.h"
 #include "runs/window_texts.h"
 
 #include <QComboBox>
@@ -22,7 +24,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -33,13 +39,15 @@ namespace kv {
 
 namespace {
 
-constexpr int kDesignedEmptyRows = 500;
-// The window's designed inner size, 14160 x 6990 twips, at 96 dpi.
+// The window's designed inner size, 14160 x 6990 twips, at 96 dpi; it opens
+// smaller where the screen has less room (see showEvent).
 constexpr QSize kDesignedSize(944, 466);
 
 struct ColumnDesign {
     const char* header;
     double widthInCharacters; // 0: hidden; negative: the grid's standard width
+    // What a screen reader calls a column whose header shows no words.
+    const char* accessibleName = nullptr;
 };
 
 constexpr double kStandardWidth = -1;
@@ -47,19 +55,19 @@ constexpr double kStandardWidth = -1;
 const ColumnDesign kCandidateColumns[] = {{"Last name", 11.62},
                                           {"First name", 10.5},
                                           {"Package name", 16},
-                                          {" ", 13.75},
-                                          {" ", 16.37},
-                                          {" ", 13.37},
+                                          {" ", 13.75, "Package subgroup"},
+                                          {" ", 16.37, "Package item"},
+                                          {" ", 13.37, "Package subitem"},
                                           {"Expiration Date", 12.37},
-                                          {"", 0},
+                                          {"", 0, "Client UID"},
                                           {"On Hold", kStandardWidth}};
 
 const ColumnDesign kHeldColumns[] = {{"Last name", 11.63},
                                      {"First name", 10.5},
-                                     {"clientuid", 0},
-                                     {"Hold Started ", kStandardWidth},
+                                     {"clientuid", 0, "Client UID"},
+                                     {"Hold Started ", kStandardWidth, "Hold Started"},
                                      {"Days to be added", kStandardWidth},
-                                     {" ", kStandardWidth}};
+                                     {" ", kStandardWidth, "Outcome"}};
 
 template <std::size_t N> QStringList headersOf(const ColumnDesign (&columns)[N]) {
     QStringList headers;
@@ -68,10 +76,18 @@ template <std::size_t N> QStringList headersOf(const ColumnDesign (&columns)[N])
     return headers;
 }
 
+template <std::size_t N> QStringList accessibleHeadersOf(const ColumnDesign (&columns)[N]) {
+    QStringList names;
+    for (const ColumnDesign& column : columns)
+        names << (column.accessibleName ? QString::fromLatin1(column.accessibleName) : QString());
+    return names;
+}
+
 template <std::size_t N>
 QTableView* makeGrid(const char* name, GridModel* model, const ColumnDesign (&columns)[N], QWidget* parent) {
     auto* view = new QTableView(parent);
     view->setObjectName(QString::fromLatin1(name));
+    model->setAccessibleHeaders(accessibleHeadersOf(columns));
     view->setModel(model);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -101,9 +117,10 @@ QTableView* makeGrid(const char* name, GridModel* model, const ColumnDesign (&co
     return view;
 }
 
-QPushButton* makeButton(const char* name, const QString& text, QWidget* parent) {
+QPushButton* makeButton(const char* name, const QString& text, const QString& description, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
+    button->setAccessibleDescription(description);
     button->setAutoDefault(true); // Enter presses the focused button
     button->setMinimumWidth(88);
     return button;
@@ -149,7 +166,9 @@ Form1::Form1(QWidget* parent) : QDialog(parent) {
     // The UID behind a name tells clients of the same name apart.
     m_candidates->setToolTipColumns({CandidateColumn::LastName, CandidateColumn::FirstName});
     m_held->setToolTipColumns({HeldColumn::LastName, HeldColumn::FirstName});
-    m_held->setRows(kDesignedEmptyRows);
+    // No grid starts with empty rows: a screen reader would read each of them
+    // out and the arrow keys walk through them, and the look is the one both
+    // grids have after any change of salon anyway.
     buildLayout();
     resize(kDesignedSize);
 }
@@ -163,7 +182,7 @@ void Form1::buildLayout() {
     m_combo1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_label2->setBuddy(m_combo1);
 
-    m_ssTab1 = new QTabWidget(this);
+    m_ssTab1 = new PageTabs(this);
     m_ssTab1->setObjectName(QStringLiteral("SSTab1"));
 
     // Tab 0: put client packages on hold.
@@ -173,15 +192,23 @@ void Form1::buildLayout() {
     m_fpDateTime1 = new DateField(tab0);
     m_fpDateTime1->setObjectName(QStringLiteral("fpDateTime1"));
     m_fpDateTime1->setText(QStringLiteral("3/20/2020"));
-    m_label1->setBuddy(m_fpDateTime1);
+    m_fpDateTime1->describe(tr("Packages expiring after"),
+                            tr("Load Clients lists the salon's active packages that are set to expire after "
+                               "this date."));
+    m_label1->setBuddy(m_fpDateTime1->lineEdit());
     m_label3 =
         makeLabel("Label3",
                   QStringLiteral(
                       "Below is the list of active packages that are set to expire after the selected date:"),
                   tab0);
     m_sprList = makeGrid("sprList", m_candidates, kCandidateColumns, tab0);
-    m_command1 = makeButton("Command1", QStringLiteral("Load Clients"), tab0);
-    m_command2 = makeButton("Command2", QStringLiteral("Save"), tab0);
+    m_sprList->setAccessibleName(tr("Active packages"));
+    m_sprList->setAccessibleDescription(m_label3->text());
+    // Each tab's mnemonics differ from each other and from both tabs' (Alt+H, Alt+O).
+    m_command1 = makeButton("Command1", QStringLiteral("&Load Clients"),
+                            tr("Lists the salon's active packages expiring after the date."), tab0);
+    m_command2 = makeButton("Command2", QStringLiteral("&Save"),
+                            tr("Puts the listed clients on hold."), tab0);
 
     // Tab 1: take client packages off hold.
     auto* tab1 = new QWidget(m_ssTab1);
@@ -192,20 +219,32 @@ void Form1::buildLayout() {
     m_fpDateTime2 = new DateField(tab1);
     m_fpDateTime2->setObjectName(QStringLiteral("fpDateTime2"));
     m_fpDateTime2->setText(shortDateText(kHeldSinceDefault));
-    m_label5->setBuddy(m_fpDateTime2);
+    m_fpDateTime2->describe(tr("Put on hold on or after"),
+                            tr("Load Clients lists the salon's clients with packages put on hold on or after "
+                               "this date."));
+    m_label5->setBuddy(m_fpDateTime2->lineEdit());
     m_label4 = makeLabel(
         "Label4",
         QStringLiteral(
             " Saving will set their extent their new expiration date by the number of days of the hold."),
         tab1);
     m_vaSpread1 = makeGrid("vaSpread1", m_held, kHeldColumns, tab1);
+    m_vaSpread1->setAccessibleName(tr("Clients on hold"));
+    m_vaSpread1->setAccessibleDescription(
+        tr("Clients with packages put on hold on or after the date; Save extends their packages by the days "
+           "of the hold. The packages of the selected client follow."));
     m_previewLabel = makeLabel(
         "previewLabel", QStringLiteral("Packages of the selected client that Save will extend:"), tab1);
     m_previewGrid = makeGrid("previewGrid", m_preview, kPreviewColumns, tab1);
+    m_previewGrid->setAccessibleName(tr("Packages Save will extend"));
+    m_previewGrid->setAccessibleDescription(m_previewLabel->text());
     m_previewGrid->setSelectionMode(QAbstractItemView::NoSelection);
-    m_previewGrid->setFocusPolicy(Qt::NoFocus);
-    m_command4 = makeButton("Command4", QStringLiteral("Load Clients"), tab1);
-    m_command3 = makeButton("Command3", QStringLiteral("Save"), tab1);
+    // It takes the focus, so that a long list of packages scrolls by keys too.
+    m_previewGrid->setFocusPolicy(Qt::StrongFocus);
+    m_command4 = makeButton("Command4", QStringLiteral("&Load Clients"),
+                            tr("Lists the salon's clients with packages put on hold on or after the date."), tab1);
+    m_command3 = makeButton("Command3", QStringLiteral("&Save"),
+                            tr("Takes the listed clients off hold and extends their packages."), tab1);
     m_candidatesStatus = makeLabel("candidatesStatus", QString(), tab0);
     m_heldStatus = makeLabel("heldStatus", QString(), tab1);
 
@@ -214,7 +253,7 @@ void Form1::buildLayout() {
         label->setWordWrap(true);
 
     const auto tabLayout = [](QWidget* tab, QLabel* dateLabel, DateField* date, QLabel* gridLabel,
-                              QTableView* grid, QLabel* status, QPushButton* load, QPushButton* save) {
+                              QWidget* grid, QLabel* status, QPushButton* load, QPushButton* save) {
         auto* top = new QHBoxLayout;
         top->addWidget(dateLabel);
         top->addWidget(date);
@@ -223,7 +262,10 @@ void Form1::buildLayout() {
         top->addStretch(1);
         // The explanation goes above the grid on a line of its own, so that a
         // narrow window wraps it across the width instead of into a column.
-        gridLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        // Its height follows its width (the word wrap's height for width stays).
+        QSizePolicy policy = gridLabel->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        gridLabel->setSizePolicy(policy);
         auto* buttons = new QHBoxLayout;
         buttons->addSpacing(40);
         buttons->addWidget(load);
@@ -231,6 +273,7 @@ void Form1::buildLayout() {
         buttons->addWidget(save);
         buttons->addStretch(1);
         auto* layout = new QVBoxLayout(tab);
+        layout->setContentsMargins(6, 6, 6, 6);
         layout->addLayout(top);
         layout->addWidget(gridLabel);
         layout->addWidget(grid, 3);
@@ -239,16 +282,42 @@ void Form1::buildLayout() {
         return layout;
     };
     tabLayout(tab0, m_label1, m_fpDateTime1, m_label3, m_sprList, m_candidatesStatus, m_command1, m_command2);
-    QVBoxLayout* tab1Layout =
-        tabLayout(tab1, m_label5, m_fpDateTime2, m_label4, m_vaSpread1, m_heldStatus, m_command4, m_command3);
-    // The preview sits between the held grid and its totals.
-    const int statusAt = tab1Layout->indexOf(m_heldStatus);
-    tab1Layout->insertWidget(statusAt, m_previewLabel);
-    tab1Layout->insertWidget(statusAt + 1, m_previewGrid, 1);
-    m_previewGrid->setMinimumHeight(m_previewGrid->verticalHeader()->defaultSectionSize() * 4);
+    // The preview sits under the held grid, the two sharing the height at a
+    // line the operator can move; the grid, the list to work through, gets
+    // what the preview (a few packages of one client) does not need.
+    m_heldSplitter = new QSplitter(Qt::Vertical, tab1);
+    m_heldSplitter->setObjectName(QStringLiteral("heldSplitter"));
+    m_heldSplitter->addWidget(m_vaSpread1);
+    auto* previewPane = new QWidget(m_heldSplitter);
+    auto* previewLayout = new QVBoxLayout(previewPane);
+    previewLayout->setContentsMargins(0, 0, 0, 0);
+    previewLayout->addWidget(m_previewLabel);
+    previewLayout->addWidget(m_previewGrid, 1);
+    m_heldSplitter->addWidget(previewPane);
+    // A screen reader meets the children in their list's order: the grid first, as on the screen.
+    m_vaSpread1->lower();
+    m_heldSplitter->setChildrenCollapsible(false);
+    m_heldSplitter->setStretchFactor(0, 1);
+    m_heldSplitter->setStretchFactor(1, 0);
+    const int row = m_previewGrid->verticalHeader()->defaultSectionSize();
+    const int previewHeader = m_previewGrid->horizontalHeader()->sizeHint().height();
+    m_previewGrid->setMinimumHeight(previewHeader + row * 2);
+    // Two and a half packages in view at first (the half says there are
+    // more); the grid takes the rest of the height, at the designed size
+    // eight clients and more.
+    const int previewHeight = m_previewLabel->sizeHint().height() + previewLayout->spacing() + previewHeader +
+                              row * 5 / 2 + 2 * m_previewGrid->frameWidth();
+    m_heldSplitter->setSizes({kDesignedSize.height(), previewHeight});
+    tabLayout(tab1, m_label5, m_fpDateTime2, m_label4, m_heldSplitter, m_heldStatus, m_command4, m_command3);
+    // A screen reader reads a page's widgets in the order they were made; the
+    // totals line and the splitter came after the buttons: put them where the
+    // screen shows them (widgets that never overlap, so nothing else changes).
+    m_candidatesStatus->stackUnder(m_command1);
+    m_heldStatus->stackUnder(m_command4);
+    m_heldSplitter->stackUnder(m_heldStatus);
 
-    m_ssTab1->addTab(tab0, QStringLiteral("Put Client Packages on Hold"));
-    m_ssTab1->addTab(tab1, QStringLiteral("Take Client Packages Off Hold"));
+    m_ssTab1->addTab(tab0, QStringLiteral("Put Client Packages on &Hold"));
+    m_ssTab1->addTab(tab1, QStringLiteral("Take Client Packages &Off Hold"));
     m_ssTab1->addTab(new QWidget(m_ssTab1), QStringLiteral("Tab 2"));
 
     auto* selector = new QHBoxLayout;
@@ -269,7 +338,8 @@ void Form1::buildLayout() {
     setTabOrder(m_command1, m_command2);
     setTabOrder(m_command2, m_fpDateTime2);
     setTabOrder(m_fpDateTime2, m_vaSpread1);
-    setTabOrder(m_vaSpread1, m_command4);
+    setTabOrder(m_vaSpread1, m_previewGrid);
+    setTabOrder(m_previewGrid, m_command4);
     setTabOrder(m_command4, m_command3);
 
     // The selector changes with the wheel only once it has the focus, so that
@@ -350,6 +420,24 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    // The first showing, placed on its screen but not yet on view: the
+    // designed size where the screen has room for it, else what it has, so
+    // that no column and no title-bar button lies off the screen.
+    if (!event->spontaneous() && !m_fittedToScreen) {
+        m_fittedToScreen = true;
+        if (QScreen* shownOn = screen()) {
+            const QRect outer = frameGeometry(), inner = geometry();
+            QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                           outer.bottom() - inner.bottom());
+            if (frame.isNull()) // not known before the window manager frames it: a title bar and borders
+                frame = QMargins(4, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 4, 4, 4);
+            setGeometry(fitWindow(geometry(), frame, shownOn->availableGeometry()));
+        }
+    }
+    QDialog::showEvent(event);
 }
 
 void Form1::keyPressEvent(QKeyEvent* event) {
@@ -492,8 +580,8 @@ void Form1::placeHoldsClicked() {
     progress.finish();
     if (lastRow > 10)
         scrollCandidatesTo(lastRow - 10);
-    showMessage(endText(summary, RunAction::PlaceHolds, "Done"));
-    finishRun(*journal, summary, outcomeText(summary, RunAction::PlaceHolds));
+    finishRun(*journal, summary, endText(summary, RunAction::PlaceHolds, "Done"),
+              outcomeText(summary, RunAction::PlaceHolds));
     m_candidatesStatus->setText(tr("%1: %2 put on hold, %3 already on hold, %4 failed")
                                     .arg(runStateText(summary), countText(summary.handled),
                                          countText(summary.skipped), countText(summary.failed)) +
@@ -527,8 +615,8 @@ void Form1::releaseHoldsClicked() {
     ProgressDialogSink progress(this, tr("Taking clients off hold..."), "client", "clients");
     const RunSummary summary = releaseHolds(*m_held, progress, &recorder);
     progress.finish();
-    showMessage(endText(summary, RunAction::ReleaseHolds, "done"));
-    finishRun(*journal, summary, outcomeText(summary, RunAction::ReleaseHolds));
+    finishRun(*journal, summary, endText(summary, RunAction::ReleaseHolds, "done"),
+              outcomeText(summary, RunAction::ReleaseHolds));
     m_heldStatus->setText(tr("%1: %2 taken off hold, %3 not on hold, %4 failed")
                               .arg(runStateText(summary), countText(summary.handled), countText(summary.skipped),
                                    countText(summary.failed)) +
@@ -550,10 +638,13 @@ std::unique_ptr<RunJournal> Form1::startJournal(RunAction action) {
     }
 }
 
-void Form1::finishRun(RunJournal& journal, const RunSummary& summary, std::string notice) {
+void Form1::finishRun(RunJournal& journal, const RunSummary& summary, const std::string& end, std::string notice) {
+    // The run is closed in the journal before the first box: while the
+    // operator reads it, the history already shows the run as finished.
     ReportingGuard("RunJournal").run([&] {
         journal.finish({summary.handled, summary.failed, summary.skipped + summary.leftAlone, summary.cancelled});
     });
+    showMessage(end);
     showMessage(recordedRunText(std::move(notice), summary, journal.run()), summary.failed > 0 || summary.unknown > 0 || summary.connectionLost ? BoxIcon::Warning
                                                                                              : BoxIcon::Information);
 }

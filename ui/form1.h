@@ -14,6 +14,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QTabWidget;
 class QTableView;
 
@@ -40,6 +41,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -73,8 +75,9 @@ private:
     // Starts the record of a run; when it cannot be kept the operator is told
     // and the run must not start (nullptr).
     std::unique_ptr<RunJournal> startJournal(RunAction action);
-    // Closes the record and says, with what else the operator should know, where it went.
-    void finishRun(RunJournal& journal, const RunSummary& summary, std::string notice);
+    // Closes the record, then shows how the run ended (`end`) and, with what
+    // else the operator should know, where the record went.
+    void finishRun(RunJournal& journal, const RunSummary& summary, const std::string& end, std::string notice);
 
     QLabel* m_label2;
     QComboBox* m_combo1;
@@ -89,6 +92,7 @@ private:
     DateField* m_fpDateTime2;
     QLabel* m_label4;
     QTableView* m_vaSpread1;
+    QSplitter* m_heldSplitter;
     QLabel* m_previewLabel;
     QTableView* m_previewGrid;
     QPushButton* m_command4;
@@ -100,6 +104,7 @@ private:
     GridModel* m_preview;
     // Per row of the held grid: its packages a release moves (empty optional: unreadable).
     ReleasePreviews m_releasePreviews;
+    bool m_fittedToScreen = false;
 };
 
 } // namespace kv

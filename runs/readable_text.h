@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QColor>
+
+namespace kv {
+
+// The WCAG 2 contrast ratio of two opaque colours, from 1 (the same
+// luminance) to 21 (black on white).
+double contrastRatio(const QColor& a, const QColor& b);
+
+// The colour to write text in on `background`: `preferred` (the palette's own
+// text colour) while it reads at 4.5:1 or better, else black or white,
+// whichever reads better; one of the two always reaches 4.5:1.
+QColor readableTextColor(const QColor& background, const QColor& preferred);
+
+} // namespace kv
