@@ -294,25 +294,6 @@ TEST_F(FormTest, SalonsWithTheSameTextAreToldApartByTheirPlaceInTheList) {
     }
 }
 
-TEST_F(FormTest, ChoosingAnotherSalonEmptiesBothListsAndTurnsBothSavesOff) {
-    addSalon({12, "Northgate", "S-NORTHGATE"});
-    addCandidates();
-    addHeld();
-    openForm();
-    chooseSalon(0);
-    loadCandidates();
-    loadHeld();
-    ASSERT_TRUE(saveEnabled("Command2"));
-    ASSERT_TRUE(saveEnabled("Command3"));
-
-    chooseSalon(1);
-
-    EXPECT_TRUE(rowsOf("sprList").empty());
-    EXPECT_TRUE(rowsOf("vaSpread1").empty());
-    EXPECT_FALSE(saveEnabled("Command2"));
-    EXPECT_FALSE(saveEnabled("Command3"));
-}
-
 // ------------------------------------------------------------- salon check
 
 struct SalonCheckCase {

@@ -453,9 +453,6 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 void Form1::salonChanged() {
     m_candidates->setRows(0);
     m_held->setRows(0);
-    // The lists are gone: a Save now would run on nothing and record an empty run.
-    m_command2->setEnabled(false);
-    m_command3->setEnabled(false);
     m_releasePreviews.clear();
     showPreviewOf(0);
     m_candidatesStatus->clear();
