@@ -52,8 +52,9 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kv::kApplicationTitle));
     QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
-    // The installed desktop entry and icon carry this name.
-    QGuiApplication::setDesktopFileName(QStringLiteral("package-hold"));
+    // The installed desktop entry (and the AppStream id) carry the first name,
+    // the installed icons the second.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.package_hold"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("package-hold")));
 
     kv::QtDialogs qtDialogs;
