@@ -2,6 +2,7 @@
 // main window; the program ends when the window closes.
 #include "app/core_dumps.h"
 #include "app/start_sequence.h"
+#include "app/usage.h"
 #include "errors/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_dialogs.h"
@@ -11,7 +12,6 @@
 #include <QIcon>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -46,18 +46,15 @@ int main(int argc, char* argv[]) {
     kv::disableCoreDumps();
 
     // Answered before the application exists, which would need a display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("package-hold %s\n", KV_VERSION);
-            return 0;
-        }
-    }
+    if (const auto status = kv::answerCommandLine(argc, argv, stdout, stderr))
+        return *status;
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kv::kApplicationTitle));
     QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
-    // The installed desktop entry and icon carry this name.
-    QGuiApplication::setDesktopFileName(QStringLiteral("package-hold"));
+    // The installed desktop entry (and the AppStream id) carry the first name,
+    // the installed icons the second.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.package_hold"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("package-hold")));
 
     kv::QtDialogs qtDialogs;
