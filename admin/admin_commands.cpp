@@ -129,8 +129,10 @@ void writeSummary(std::ostream& out, const std::string& head, std::string_view s
 }
 
 void writeUsage(std::ostream& out) {
+    // The "or:" lines are the form help2man takes into a manual page's synopsis.
     out << "Usage: package-hold-admin COMMAND [ARGS]\n"
-           "       package-hold-admin help COMMAND   (or COMMAND --help)\n"
+           "  or:  package-hold-admin help COMMAND\n"
+           "  or:  package-hold-admin COMMAND --help\n"
            "\n"
            "Commands:\n";
     for (const CommandHelp& command : kCommands) {

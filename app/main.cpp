@@ -48,6 +48,15 @@ int main(int argc, char* argv[]) {
     // Answered before the application exists, which would need a display.
     if (const auto status = kv::answerCommandLine(argc, argv, stdout, stderr))
         return *status;
+    // Without any display Qt aborts with a core-dump status and advice to
+    // reinstall; one plain line says what is missing instead.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs("package-hold: there is no display to show the window on (DISPLAY and "
+                   "WAYLAND_DISPLAY are not set)\n",
+                   stderr);
+        return 1;
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kv::kApplicationTitle));

@@ -28,6 +28,7 @@ Options:
 
 Exit status:
   0   the window was closed (or --help, --version)
+  1   there is no display to show the window on
   2   a database setting is missing ("Connection Errors")
   3   a database connection could not be opened
   64  an unknown option or argument
@@ -47,12 +48,17 @@ Files:
                       letter case
   $XDG_DATA_HOME/kestrova/journal.db
                       the run journal: what each hold or release changed
+  $XDG_STATE_HOME/kestrova/errors.txt
+                      the error log of an installed program (default
+                      ~/.local/state/kestrova); a copy run from the user's
+                      own directory logs beside its executable instead
 
 Environment:
   XDG_CONFIG_HOME     the user's settings directory (default ~/.config)
   XDG_CONFIG_DIRS     system-wide settings directories, separated by ':'
                       (default /etc/xdg)
   XDG_DATA_HOME       the user's data directory (default ~/.local/share)
+  XDG_STATE_HOME      the user's state directory (default ~/.local/state)
   HOME                the home directory the defaults above are under
   LOGNAME, USER       the login name recorded in the run journal, when the
                       user database has none

@@ -54,4 +54,11 @@ code=$?
 set -e
 [ "$code" -eq 64 ] || fail "package-hold --frobnicate: status $code"
 [ -z "$out" ] && [ "$(wc -l <"$root/err")" -eq 1 ] || fail "package-hold --frobnicate: '$out' / '$(cat "$root/err")'"
+# No option and no display: one line that says so, status 1, not Qt's abort.
+set +e
+"${headless[@]}" "$root/usr/bin/package-hold" >/dev/null 2>"$root/err"
+code=$?
+set -e
+[ "$code" -eq 1 ] && [ "$(wc -l <"$root/err")" -eq 1 ] && grep -q 'no display' "$root/err" ||
+  fail "package-hold without a display: status $code, '$(cat "$root/err")'"
 exit "$status"
