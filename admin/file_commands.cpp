@@ -19,7 +19,7 @@ int fileCommand(const std::string& name, const std::vector<std::string>& args, s
     if (name == "encode-file") {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(args[0], ec)) {
-            Problem(err, "encode-file") << "no such file: " << args[0];
+            Problem(err, "encode-file") << "no such file: " << args[0] << " (" << whyNoFile(args[0]) << ")";
             return kExitFailure;
         }
         try {

@@ -156,7 +156,7 @@ std::string Base64EncodeFile(const fs::path& path) {
 
 FileResult Base64DecodeFile(const fs::path& source, const fs::path& target) {
     if (source.empty() || !isExistingFile(source))
-        return failed("no such source file: " + source.string());
+        return failed("no such source file: " + source.string() + " (" + whyNoFile(source) + ")");
 
     ReportingGuard guard("Base64DecodeFile");
     std::ifstream in;
@@ -195,6 +195,16 @@ FileResult Base64DecodeFile(const fs::path& source, const fs::path& target) {
             throw Failure(ErrorCode::PathFileAccess, "Path/File access error: " + source.string(), errno);
     });
     return written ? FileResult{true, {}} : failed(guard.lastError().Description);
+}
+
+std::string whyNoFile(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return ec.message();
+    if (fs::is_directory(status))
+        return std::strerror(EISDIR);
+    return std::strerror(ENOENT);
 }
 
 } // namespace kv

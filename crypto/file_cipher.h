@@ -32,4 +32,8 @@ std::string Base64EncodeFile(const std::filesystem::path& path);
 // target stay behind the decoded ones. Failures are reported under "Base64DecodeFile".
 FileResult Base64DecodeFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Why `path` is no file to read, in the system's words ("No such file or
+// directory", "Is a directory", "Permission denied" for a path it cannot search).
+std::string whyNoFile(const std::filesystem::path& path);
+
 } // namespace kv

@@ -327,7 +327,18 @@ TEST_F(AdminTest, EveryFailureIsOneLineOnStandardErrorWithTheProgramsPrefix) {
          2},
         {{"encode-file", missing},
          "",
-         "package-hold-admin: encode-file: no such file: " + literal(missing),
+         "package-hold-admin: encode-file: no such file: " + literal(missing) + " \\(" + std::strerror(ENOENT) +
+             "\\)",
+         1},
+        {{"encode-file", m_dir.path().string()},
+         "",
+         "package-hold-admin: encode-file: no such file: " + literal(m_dir.path().string()) + " \\(" +
+             std::strerror(EISDIR) + "\\)",
+         1},
+        {{"decode-file", missing, (m_dir / "out").string()},
+         "",
+         "package-hold-admin: decode-file: no such source file: " + literal(missing) + " \\(" +
+             std::strerror(ENOENT) + "\\)",
          1},
         {{"decrypt-file", missing, (m_dir / "out").string()},
          "",
