@@ -1,6 +1,7 @@
 #include "admin/chain_runs.h"
 
 #include "admin/admin_commands.h"
+#include "admin/client_database.h"
 #include "admin/messages.h"
 #include "admin/run_texts.h"
 #include "app/startup_settings.h"
@@ -463,14 +464,7 @@ void addInto(RunSummary& total, const RunSummary& salon) {
 } // namespace
 
 void openDatabases() {
-    readStartupSettings();
-    bool located = false;
-    {
-        const WithoutMissingSettingBox saidByTheCaller;
-        located = GetPaths();
-    }
-    if (!located)
-        throw Failure(ErrorCode::InvalidArgument, missingSettingText() + " (see check)");
+    locateDatabases();
     std::string failed;
     const bool allOpen = openConnectionsInSetupOrder([&](const QString& name, const QString& failure) {
         if (!failure.isEmpty())

@@ -8,7 +8,7 @@
 
 namespace kv::admin {
 
-std::unique_ptr<Connection> openClientDatabase() {
+void locateDatabases() {
     readStartupSettings();
     bool located = false;
     {
@@ -17,6 +17,10 @@ std::unique_ptr<Connection> openClientDatabase() {
     }
     if (!located)
         throw Failure(ErrorCode::InvalidArgument, missingSettingText() + " (see check)");
+}
+
+std::unique_ptr<Connection> openClientDatabase() {
+    locateDatabases();
     auto clients = std::make_unique<Connection>(QStringLiteral("admin-KVClient"));
     clients->setConnectionString(connectionStringFor("KVClient"));
     clients->setConnectionTimeout(15);

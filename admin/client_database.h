@@ -7,6 +7,11 @@
 
 namespace kv::admin {
 
+// Reads the settings and takes the database locations from Salon.INI as
+// startup does, but says a missing setting by throwing kv::Failure (naming the
+// file and key) instead of showing the window's box.
+void locateDatabases();
+
 // The clients database (KVClient) opened as startup opens it: settings read,
 // the location taken from Salon.INI, the connection string built the same way,
 // on a connection of its own. Throws kv::Failure when it cannot be opened.

@@ -5,6 +5,7 @@
 #include "admin/admin_commands.h"
 #include "core/count_text.h"
 #include "tests/hold_test_database.h"
+#include "tests/support/named_widget.h"
 #include "ui/date_field.h"
 #include "ui/form1.h"
 #include "runs/grid_model.h"
@@ -59,12 +60,7 @@ protected:
         return *m_form;
     }
 
-    template <class T> T& widget(const char* name) const {
-        T* found = m_form->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            throw std::runtime_error(std::string("no widget ") + name);
-        return *found;
-    }
+    template <class T> T& widget(const char* name) const { return ::test::namedChild<T>(*m_form, name); }
     QComboBox& combo() const { return widget<QComboBox>("Combo1"); }
     QTabWidget& tabs() const { return widget<QTabWidget>("SSTab1"); }
     QPushButton& button(const char* name) const { return widget<QPushButton>(name); }

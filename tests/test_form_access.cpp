@@ -6,6 +6,7 @@
 #include "runs/grid_model.h"
 #include "runs/readable_text.h"
 #include "tests/hold_test_database.h"
+#include "tests/support/named_widget.h"
 #include "ui/date_field.h"
 #include "ui/form1.h"
 #include "ui/window_fit.h"
@@ -51,12 +52,7 @@ protected:
         QApplication::processEvents();
         return *m_form;
     }
-    template <class T> T& widget(const char* name) const {
-        T* found = m_form->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            throw std::runtime_error(std::string("no widget ") + name);
-        return *found;
-    }
+    template <class T> T& widget(const char* name) const { return ::test::namedChild<T>(*m_form, name); }
     QTabWidget& tabs() const { return widget<QTabWidget>("SSTab1"); }
     QTableView& grid(const char* name) const { return widget<QTableView>(name); }
     void chooseFirstSalon() {
