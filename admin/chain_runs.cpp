@@ -268,8 +268,8 @@ void previewHolds(const std::vector<SalonList>& lists, const Options& options, s
                 for (const CandidatePackage& package : client.packages)
                     if (client.chosen)
                     csvRow(out, {list.salon.id, list.salon.name, client.lastName, client.firstName,
-                                 FieldValue::fromVariant(client.key).toDisplayText(), package.name(),
-                                 package.expirationText(), client.onHoldText()});
+                                 FieldValue::fromVariant(client.key).toDisplayText(), list.candidates.nameOf(package),
+                                 list.candidates.expirationTextOf(package), client.onHoldText()});
         return;
     }
     out << wrapped("Dry run: clients of active packages expiring on or after " +

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -45,5 +46,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("rows=%d\n", form.candidatesModel().rows());
+    std::fflush(stdout);
+    // KV_BENCH_EXIT_NOW: ends without freeing, so that a heap profiler lists what the window held.
+    if (qEnvironmentVariableIsSet("KV_BENCH_EXIT_NOW"))
+        _exit(0);
     return 0;
 }

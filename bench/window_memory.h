@@ -6,6 +6,7 @@
 #include <QMetaObject>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace kv::bench {
 
@@ -53,6 +54,11 @@ inline void printMemory() {
             file = kb;
     }
     std::printf("rss_kb=%ld hwm_kb=%ld anon_kb=%ld file_kb=%ld\n", rss, hwm, anon, file);
+    if (qEnvironmentVariableIsSet("KV_BENCH_MALLINFO")) {
+        const struct mallinfo2 info = mallinfo2();
+        std::printf("heap_in_use_kb=%zu heap_free_kb=%zu mmapped_kb=%zu\n", info.uordblks / 1024,
+                    info.fordblks / 1024, info.hblkhd / 1024);
+    }
     std::fflush(stdout);
 }
 

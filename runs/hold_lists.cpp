@@ -193,7 +193,13 @@ QString packageNameOf(const std::array<FieldValue, 4>& parts) {
     return name;
 }
 
-QString CandidatePackage::expirationText() const {
+QString CandidateList::nameOf(const CandidatePackage& package) const {
+    return packageNameOf({values.at(package.nameParts[0]), values.at(package.nameParts[1]),
+                          values.at(package.nameParts[2]), values.at(package.nameParts[3])});
+}
+
+QString CandidateList::expirationTextOf(const CandidatePackage& package) const {
+    const FieldValue& expiration = expirationOf(package);
     const auto date = dateIn(expiration);
     return date ? shortDateText(*date) : notADateText(expiration);
 }
@@ -220,7 +226,7 @@ QString HeldClient::holdStartText() const {
 LoadResult BuildTempDBforClientPackages(CandidateList& list, const QString& salonUid, const QDate& expiringFrom,
                                         const QDate& today, ProgressSink& progress, ErrorInfo* failure,
                                         const char* label) {
-    list = CandidateList{salonUid, expiringFrom, today, {}};
+    list = CandidateList{salonUid, expiringFrom, today, {}, {}};
     ReportingGuard guard(label);
     const std::unique_ptr<Recordset> result =
         openList(guard, hold::kHoldCandidatesSql, {expiringFrom, expiringFrom, salonUid});
@@ -250,16 +256,18 @@ LoadResult BuildTempDBforClientPackages(CandidateList& list, const QString& salo
             const FieldValue& key = fields.of(row, Uid);
             CandidateClient& client = index.of(key, [&] {
                 CandidateClient made{key.toVariant(), fields.of(row, LastName).toDisplayText(),
-                                     fields.of(row, FirstName).toDisplayText(), fields.of(row, Number),
+                                     fields.of(row, FirstName).toDisplayText(),
+                                     list.values.addOwn(fields.of(row, Number)),
                                      std::nullopt, {}};
                 const auto held = onHold.constFind(clientKeyText(key));
                 if (held != onHold.constEnd())
                     made.heldSince = *held;
                 return made;
             });
-            client.packages.push_back({fields.of(row, Position), fields.of(row, Expiration),
-                                       {fields.of(row, Groups), fields.of(row, SubGroups), fields.of(row, Item),
-                                        fields.of(row, Subitem)}});
+            client.packages.push_back(
+                {list.values.addOwn(fields.of(row, Position)), list.values.add(fields.of(row, Expiration), Expiration),
+                 {list.values.add(fields.of(row, Groups), Groups), list.values.add(fields.of(row, SubGroups), SubGroups),
+                  list.values.add(fields.of(row, Item), Item), list.values.add(fields.of(row, Subitem), Subitem)}});
         }
         if (!progress.keepGoing(read, total))
             return cancelled(list);
@@ -269,6 +277,7 @@ LoadResult BuildTempDBforClientPackages(CandidateList& list, const QString& salo
     for (CandidateClient& client : list.clients)
         client.packages.shrink_to_fit();
     list.clients.shrink_to_fit();
+    list.values.finishAdding();
     return list.clients.empty() ? LoadResult::NoRecords : LoadResult::Rows;
 }
 

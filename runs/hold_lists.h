@@ -3,6 +3,7 @@
 #include "db/field_value.h"
 #include "errors/error_info.h"
 #include "runs/progress.h"
+#include "runs/value_pool.h"
 
 #include <QDate>
 #include <QString>
@@ -26,21 +27,19 @@ QString packageNameOf(const std::array<FieldValue, 4>& parts);
 
 // An active package of a hold candidate, as read. Its units, type and next
 // reset decide at load whether it is active and are not kept: a list holds a
-// hundred thousand packages, and nothing reads them again.
+// hundred thousand packages, and nothing reads them again. Its expiration and
+// the parts of its name are numbers in the list's `values`, its position is
+// kept there too (see ValuePool).
 struct CandidatePackage {
-    FieldValue position;
-    FieldValue expiration; // as stored
-    std::array<FieldValue, 4> nameParts; // Groups, subGroups, Item, Subitem
-    QString name() const { return packageNameOf(nameParts); }
-    // The expiration as shown: M/D/YYYY, or "not a date: N/A" for text that
-    // is no date (listed because such text sorts after every date).
-    QString expirationText() const;
+    ValuePool::Own position;
+    ValuePool::Id expiration = ValuePool::kNull; // as stored
+    std::array<ValuePool::Id, 4> nameParts{};    // Groups, subGroups, Item, Subitem
 };
 
 struct CandidateClient {
     QVariant key; // exactly as read, so that it goes back into a statement unchanged
     QString lastName, firstName;
-    FieldValue clientNumber;
+    ValuePool::Own clientNumber; // in the list's `values`
     std::optional<FieldValue> heldSince; // on hold already: the start as stored
     std::vector<CandidatePackage> packages;
     bool chosen = true; // ticked: a run takes only the chosen clients
@@ -54,7 +53,16 @@ struct CandidateList {
     QDate expiringFrom;
     QDate loadedOn; // "today" when the list was read
     std::vector<CandidateClient> clients;
+    ValuePool values; // the packages' expirations and name parts
     std::size_t packageCount() const;
+
+    FieldValue clientNumberOf(const CandidateClient& client) const { return values.valueOf(client.clientNumber); }
+    FieldValue positionOf(const CandidatePackage& package) const { return values.valueOf(package.position); }
+    const FieldValue& expirationOf(const CandidatePackage& package) const { return values.at(package.expiration); }
+    QString nameOf(const CandidatePackage& package) const;
+    // The expiration as shown: M/D/YYYY, or "not a date: N/A" for text that
+    // is no date (listed because such text sorts after every date).
+    QString expirationTextOf(const CandidatePackage& package) const;
 };
 
 // A package of a held client that releasing the hold moves, as the held list

@@ -89,7 +89,7 @@ TEST_F(HoldListTest, TheCandidateListHoldsEachClientOnceWithItsPackages) {
     ASSERT_EQ(list.clients[1].packages.size(), 2u);
     EXPECT_EQ(list.packageCount(), 3u);
     for (const CandidatePackage& package : list.clients[1].packages)
-        EXPECT_TRUE(package.position.toDisplayText().startsWith("N"));
+        EXPECT_TRUE(list.positionOf(package).toDisplayText().startsWith("N"));
 }
 
 } // namespace

@@ -164,6 +164,11 @@ const ColumnDesign kPreviewColumns[] = {
 
 } // namespace
 
+Form1::~Form1() {
+    // The grid reads its rows from the list, which goes before the grid does.
+    m_candidates->setRows(0);
+}
+
 Form1::Form1(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Client List"));
@@ -540,6 +545,9 @@ QString Form1::chosenSalonUid() const {
 }
 
 void Form1::scrollCandidatesTo(int firstVisibleRow) {
+    // The scroll bars as the rows now need them, so that the row lands on top
+    // even right after the list was shown.
+    m_sprList->doItemsLayout();
     m_sprList->scrollTo(m_candidates->index(firstVisibleRow - 1, 0), QAbstractItemView::PositionAtTop);
 }
 
@@ -551,6 +559,9 @@ void Form1::loadCandidatesClicked() {
         return;
     const bool loaded = runLoad(m_fpDateTime1, m_command2, tr("Loading clients..."),
                                 [this](const QDate& from, ProgressSink& progress, ErrorInfo& failure) {
+                                    // The grid reads its rows from the list, which is read anew now.
+                                    m_candidates->setRows(0);
+                                    m_candidateRows.clear();
                                     return BuildTempDBforClientPackages(m_candidateList, chosenSalonUid(), from,
                                                                         Clock::today(), progress, &failure);
                                 });

@@ -33,6 +33,7 @@ class Form1 final : public QDialog {
     Q_OBJECT
 public:
     explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
 
     // The opening sequence: today's date, empty candidate grid, Save buttons
     // off, the salon list. Run once, before the window is shown.

@@ -17,7 +17,7 @@ constexpr QRgb kNoColor = 0;
 
 GridModel::GridModel(QStringList headers, QObject* parent)
     : QAbstractTableModel(parent), m_headers(std::move(headers)),
-      m_cells(static_cast<int>(m_headers.size())) {}
+      m_cells(static_cast<int>(m_headers.size())), m_overTexts(1) {}
 
 const GridModel::RowIdentity& GridModel::identityOf(int row) const {
     const auto at = static_cast<std::size_t>(row);
@@ -29,8 +29,46 @@ void GridModel::checkCell(int row, int column) const {
         throw Failure(ErrorCode::InvalidArgument, "Invalid grid cell");
 }
 
+void GridModel::dropShownRows() {
+    m_shown.reset();
+    m_over = {};
+    m_overTexts.assign(1, QString());
+    m_overIds = {};
+}
+
+QString GridModel::textAt(std::size_t row, std::size_t column) const {
+    if (!m_shown)
+        return m_cells.text(row, column);
+    if (column < m_over.size() && !m_over[column].empty() && m_over[column][row] != 0)
+        return m_overTexts[m_over[column][row]];
+    return m_shown->text(row, column);
+}
+
+void GridModel::showRows(std::unique_ptr<GridRows> rows) {
+    beginResetModel();
+    dropShownRows();
+    m_shown = std::move(rows);
+    const std::size_t count = m_shown ? m_shown->rows() : 0;
+    m_rowCount = static_cast<int>(count);
+    m_ticks.clear(); // every row of a new list starts ticked
+    m_cells = GridCells(columns());
+    m_colors.assign(count, kNoColor);
+    m_colors.shrink_to_fit();
+    m_identities.assign(1, RowIdentity());
+    m_identityOfRow = {};
+    endResetModel();
+}
+
 void GridModel::setRows(int count) {
     count = std::max(count, 0);
+    if (m_shown) {
+        beginResetModel();
+        dropShownRows();
+        m_rowCount = 0;
+        m_colors.clear();
+        m_ticks.clear();
+        endResetModel();
+    }
     if (count == m_rowCount)
         return;
     if (count < m_rowCount) {
@@ -67,6 +105,7 @@ void GridModel::setAllRows(std::vector<QStringList> rows) {
 void GridModel::setAllRows(std::vector<QStringList> rows, std::vector<QVariant> keys,
                            std::vector<QString> toolTips) {
     beginResetModel();
+    dropShownRows();
     m_identities.assign(1, RowIdentity());
     m_identityOfRow.clear();
     if (!keys.empty() || !toolTips.empty()) {
@@ -99,6 +138,7 @@ void GridModel::setAllCells(GridCells cells, std::vector<RowIdentity> identities
         if (++at >= identities.size())
             throw Failure(ErrorCode::InvalidArgument, "Grid row identity out of range");
     beginResetModel();
+    dropShownRows();
     const std::size_t rows = cells.rows();
     m_rowCount = static_cast<int>(rows);
     m_ticks.clear(); // every row of a new list starts ticked
@@ -112,12 +152,26 @@ void GridModel::setAllCells(GridCells cells, std::vector<RowIdentity> identities
 
 QString GridModel::cellText(int row, int column) const {
     checkCell(row, column);
-    return m_cells.text(static_cast<std::size_t>(row - 1), static_cast<std::size_t>(column - 1));
+    return textAt(static_cast<std::size_t>(row - 1), static_cast<std::size_t>(column - 1));
 }
 
 void GridModel::setCellText(int row, int column, const QString& text) {
     checkCell(row, column);
-    m_cells.setText(static_cast<std::size_t>(row - 1), static_cast<std::size_t>(column - 1), text);
+    if (m_shown) {
+        const auto at = static_cast<std::size_t>(column - 1);
+        if (m_over.size() <= at)
+            m_over.resize(at + 1);
+        if (m_over[at].empty())
+            m_over[at].assign(static_cast<std::size_t>(m_rowCount), 0);
+        auto id = m_overIds.constFind(text);
+        if (id == m_overIds.constEnd()) {
+            id = m_overIds.insert(text, static_cast<std::uint32_t>(m_overTexts.size()));
+            m_overTexts.push_back(text);
+        }
+        m_over[at][static_cast<std::size_t>(row - 1)] = *id;
+    } else {
+        m_cells.setText(static_cast<std::size_t>(row - 1), static_cast<std::size_t>(column - 1), text);
+    }
     const QModelIndex changed = index(row - 1, column - 1);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
 }
@@ -136,6 +190,8 @@ void GridModel::setRowColor(int row, const QColor& color) {
 
 QVariant GridModel::rowKey(int row) const {
     checkCell(row, 1);
+    if (m_shown)
+        return m_shown->key(static_cast<std::size_t>(row - 1));
     return identityOf(row - 1).key;
 }
 
@@ -189,7 +245,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         return m_ticked && index.column() == 0 ? QVariant(rowTicked(index.row() + 1) ? Qt::Checked : Qt::Unchecked)
                                                : QVariant();
     if (role == Qt::DisplayRole)
-        return m_cells.text(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column()));
+        return textAt(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column()));
     if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
         const QRgb color = m_colors[static_cast<std::size_t>(index.row())];
         if (color == kNoColor)
@@ -203,7 +259,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::ToolTipRole) {
         const int column = index.column() + 1;
-        const QString& toolTip = identityOf(index.row()).toolTip;
+        const QString toolTip = m_shown ? m_shown->toolTip(static_cast<std::size_t>(index.row()))
+                                        : identityOf(index.row()).toolTip;
         if (!toolTip.isEmpty() &&
             std::find(m_toolTipColumns.begin(), m_toolTipColumns.end(), column) != m_toolTipColumns.end())
             return toolTip;

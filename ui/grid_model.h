@@ -6,11 +6,27 @@
 #include <QColor>
 #include <QRgb>
 #include <QStringList>
+#include <QHash>
 #include <QVariant>
 
+#include <memory>
 #include <vector>
 
 namespace kv {
+
+// Rows a grid shows from data kept elsewhere (a list the window holds): each
+// text is made when it is painted, so that the grid keeps no copy of them.
+// Rows and columns are counted from 0 here; the grid asks only within rows()
+// and its own columns.
+class GridRows {
+public:
+    virtual ~GridRows() = default;
+    virtual std::size_t rows() const = 0;
+    virtual QString text(std::size_t row, std::size_t column) const = 0;
+    // The row's database key exactly as read, and its tool tip (see GridModel).
+    virtual QVariant key(std::size_t row) const = 0;
+    virtual QString toolTip(std::size_t row) const = 0;
+};
 
 // The table behind one grid of the main window: fixed header texts, rows of
 // text cells and an optional background colour per row, whose text then comes
@@ -27,7 +43,11 @@ public:
     int rows() const { return m_rowCount; }
     int columns() const { return static_cast<int>(m_headers.size()); }
     // Exactly `count` rows afterwards: new rows are empty; 0 empties the grid.
+    // Rows shown from elsewhere (showRows) are let go of first.
     void setRows(int count);
+    // Replaces every row with rows read from `rows` as they are painted. Texts
+    // set afterwards (setCellText) are kept by the grid over them.
+    void showRows(std::unique_ptr<GridRows> rows);
     // Replaces every row at once; each row holds up to columns() texts.
     void setAllRows(std::vector<QStringList> rows);
     // The same, with each row's key and tool tip (see below), parallel to `rows`.
@@ -79,6 +99,8 @@ signals:
 private:
     void checkCell(int row, int column) const;    // throws outside the grid
     const RowIdentity& identityOf(int row) const; // counted from 0
+    QString textAt(std::size_t row, std::size_t column) const; // counted from 0
+    void dropShownRows();
 
     QStringList m_headers;
     QStringList m_accessibleHeaders;
@@ -90,6 +112,13 @@ private:
     std::vector<int> m_toolTipColumns;          // counted from 1
     bool m_ticked = false;
     std::vector<char> m_ticks; // one per row while the grid has ticks
+    // Rows shown from elsewhere, and the texts set over them: per column
+    // (none until one is set), the number of each row's text in
+    // m_overTexts, 0 for none.
+    std::unique_ptr<GridRows> m_shown;
+    std::vector<std::vector<std::uint32_t>> m_over;
+    std::vector<QString> m_overTexts;
+    QHash<QString, std::uint32_t> m_overIds;
 };
 
 } // namespace kv

@@ -4,7 +4,8 @@
 #include "runs/package_rules.h"
 #include "ui/grid_model.h"
 
-#include <QHash>
+#include <algorithm>
+#include <memory>
 
 namespace kv {
 
@@ -32,44 +33,87 @@ QColor savedRowColor() {
     return QColor(0x00, 0xFF, 0x00);
 }
 
+namespace {
+
+// The candidate grid's rows, read from the list as they are painted: one row
+// per package, the rows of a client together.
+class CandidateRows final : public GridRows {
+public:
+    CandidateRows(const CandidateList& list, std::vector<int> starts)
+        : m_list(list), m_starts(std::move(starts)) {}
+
+    std::size_t rows() const override { return m_starts.empty() ? 0 : static_cast<std::size_t>(m_starts.back() - 1); }
+
+    QString text(std::size_t row, std::size_t column) const override {
+        std::size_t at = 0;
+        const CandidateClient* client = clientOf(row, at);
+        if (!client)
+            return {};
+        const CandidatePackage& package = client->packages[at];
+        switch (static_cast<int>(column) + 1) {
+        case CandidateColumn::LastName:
+            return client->lastName;
+        case CandidateColumn::FirstName:
+            return client->firstName;
+        case CandidateColumn::Groups:
+        case CandidateColumn::SubGroups:
+        case CandidateColumn::Item:
+        case CandidateColumn::Subitem:
+            return cellOf(m_list.values.at(package.nameParts[column + 1 - CandidateColumn::Groups]));
+        case CandidateColumn::ExpirationDate:
+            return m_list.expirationTextOf(package);
+        case CandidateColumn::ClientUid:
+            return FieldValue::fromVariant(client->key).toDisplayText();
+        case CandidateColumn::OnHold:
+            return client->onHoldText();
+        default:
+            return {};
+        }
+    }
+
+    QVariant key(std::size_t row) const override {
+        std::size_t at = 0;
+        const CandidateClient* client = clientOf(row, at);
+        return client ? client->key : QVariant();
+    }
+
+    QString toolTip(std::size_t row) const override {
+        std::size_t at = 0;
+        const CandidateClient* client = clientOf(row, at);
+        return client ? identityOf(client->key, m_list.clientNumberOf(*client)).toolTip : QString();
+    }
+
+private:
+    // The client of a row (from 0) and the package's place among its own;
+    // none when the list no longer holds it (it is being read again).
+    const CandidateClient* clientOf(std::size_t row, std::size_t& package) const {
+        const int shown = static_cast<int>(row) + 1;
+        const auto next = std::upper_bound(m_starts.begin(), m_starts.end(), shown);
+        if (next == m_starts.begin() || next == m_starts.end())
+            return nullptr;
+        const auto client = static_cast<std::size_t>(next - m_starts.begin() - 1);
+        package = static_cast<std::size_t>(shown - m_starts[client]);
+        if (client >= m_list.clients.size() || package >= m_list.clients[client].packages.size())
+            return nullptr;
+        return &m_list.clients[client];
+    }
+
+    const CandidateList& m_list;
+    std::vector<int> m_starts;
+};
+
+} // namespace
+
 std::vector<int> showCandidates(GridModel& grid, const CandidateList& list) {
     std::vector<int> starts;
-    const std::size_t packages = list.packageCount();
-    GridCells cells(CandidateColumn::Count);
-    cells.reserveRows(packages);
-    std::vector<GridModel::RowIdentity> identities;
-    std::vector<std::uint32_t> identityOfRow;
-    identityOfRow.reserve(packages);
-    QHash<QDate, QString> dateTexts; // a list holds a few hundred dates: each is written once
+    starts.reserve(list.clients.size() + 1);
     int row = 1;
     for (const CandidateClient& client : list.clients) {
         starts.push_back(row);
-        identities.push_back(identityOf(client.key, client.clientNumber));
-        const QString uid = FieldValue::fromVariant(client.key).toDisplayText();
-        const QString onHold = client.onHoldText();
-        for (const CandidatePackage& package : client.packages) {
-            cells.appendCell(client.lastName);
-            cells.appendCell(client.firstName);
-            for (const FieldValue& part : package.nameParts)
-                cells.appendCell(cellOf(part));
-            const auto date = dateIn(package.expiration);
-            if (date) {
-                auto known = dateTexts.constFind(*date);
-                if (known == dateTexts.constEnd())
-                    known = dateTexts.insert(*date, shortDateText(*date));
-                cells.appendCell(*known);
-            } else {
-                cells.appendCell(notADateText(package.expiration));
-            }
-            cells.appendCell(uid);
-            cells.appendCell(onHold);
-            cells.endRow();
-            identityOfRow.push_back(static_cast<std::uint32_t>(identities.size() - 1));
-            ++row;
-        }
+        row += static_cast<int>(client.packages.size());
     }
     starts.push_back(row);
-    grid.setAllCells(std::move(cells), std::move(identities), std::move(identityOfRow));
+    grid.showRows(std::make_unique<CandidateRows>(list, starts));
     return starts;
 }
 

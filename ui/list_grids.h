@@ -40,8 +40,10 @@ inline constexpr const char* kStatusNotTicked = "Not ticked";
 // grid gives its text a colour that reads on it.
 QColor savedRowColor();
 
-// One row per package, the rows of a client together. Returns the row (from
-// 1) each client's rows start at, and one past the last row at the end.
+// One row per package, the rows of a client together, read from `list` as
+// they are painted: the list must outlive what the grid shows of it (until
+// the grid is shown anything else or emptied). Returns the row (from 1) each
+// client's rows start at, and one past the last row at the end.
 std::vector<int> showCandidates(GridModel& grid, const CandidateList& list);
 // Marks the rows `rows` (from showCandidates) of client `client` with how
 // placing its hold ended.
