@@ -320,14 +320,16 @@ LoadResult ClientPackagesRemoveHold(HeldList& list, const QString& salonUid, con
     // Without them a release and its preview read each client's packages on
     // their own, a request per client.
     guard.run([&] {
-        const QHash<QString, std::vector<HeldPackage>> packages = readHeldPackages(salonUid, heldSince);
+        QHash<QString, std::vector<HeldPackage>> packages = readHeldPackages(salonUid, heldSince);
         for (HeldClient& client : list.clients) {
             if (!client.holdStart)
                 continue; // left alone: nothing of it moves
             std::vector<HeldPackage> counted;
-            for (const HeldPackage& package : packages.value(clientKeyText(client.key)))
-                if (countsForHold(package.expiration, *client.holdStart))
-                    counted.push_back(package);
+            const auto read = packages.find(clientKeyText(client.key));
+            if (read != packages.end())
+                for (HeldPackage& package : *read)
+                    if (countsForHold(package.expiration, *client.holdStart))
+                        counted.push_back(std::move(package));
             client.packages = std::move(counted);
         }
     });

@@ -1,22 +1,31 @@
 #include "runs/value_pool.h"
 
+#include <QTimeZone>
+
 namespace kv {
 
 namespace {
 
-// A text naming the value exactly, its kind first: 1 and "1" stay apart, and
-// a date keeps its time and how it was given.
+// A text naming a value other than text exactly, its kind first: 1 and 1.0
+// stay apart, and a date keeps its time and how it was given.
 QString contentsKey(const FieldValue& value) {
-    if (value.isText())
-        return QLatin1Char('t') + value.text();
     if (value.isInteger())
         return QLatin1Char('i') + QString::number(value.integer());
     if (value.isReal())
         return QLatin1Char('r') + QString::number(value.real(), 'g', 17);
-    if (value.isDate())
-        return QLatin1Char('d') + QString::number(value.date().toMSecsSinceEpoch()) + QLatin1Char('/') +
-               QString::number(static_cast<int>(value.date().timeSpec())) + QLatin1Char('/') +
-               QString::number(value.date().offsetFromUtc());
+    if (value.isDate()) {
+        // Its fields as given, without asking the time zone (which costs
+        // more than all the rest of reading a row).
+        const QDateTime& date = value.date();
+        QString key = QLatin1Char('d') + QString::number(date.date().toJulianDay()) + QLatin1Char('/') +
+                      QString::number(date.time().msecsSinceStartOfDay()) + QLatin1Char('/') +
+                      QString::number(static_cast<int>(date.timeSpec()));
+        if (date.timeSpec() == Qt::OffsetFromUTC)
+            key += QLatin1Char('/') + QString::number(date.offsetFromUtc());
+        else if (date.timeSpec() == Qt::TimeZone)
+            key += QLatin1Char('/') + QString::fromLatin1(date.timeZone().id());
+        return key;
+    }
     return QLatin1Char('b') + QString::fromLatin1(value.rawText().bytes.toHex());
 }
 
@@ -25,13 +34,29 @@ QString contentsKey(const FieldValue& value) {
 ValuePool::ValuePool() : m_values(1) {}
 
 ValuePool::Id ValuePool::keep(const FieldValue& value) {
-    const QString key = contentsKey(value);
-    const auto known = m_byContents.constFind(key);
-    if (known != m_byContents.constEnd())
+    // Dates in local or universal time, the kind of nearly every date read,
+    // by their day and time as numbers: no text made for them.
+    if (value.isDate() && (value.date().timeSpec() == Qt::LocalTime || value.date().timeSpec() == Qt::UTC)) {
+        const QDateTime& date = value.date();
+        const qint64 key = (date.date().toJulianDay() * 86'400'000 + date.time().msecsSinceStartOfDay()) * 2 +
+                           (date.timeSpec() == Qt::UTC ? 1 : 0);
+        const auto known = m_byDay.constFind(key);
+        if (known != m_byDay.constEnd())
+            return *known;
+        const auto id = static_cast<Id>(m_values.size());
+        m_values.push_back(value);
+        m_byDay.insert(key, id);
+        return id;
+    }
+    // Texts, by far the most, are looked up as they are.
+    QHash<QString, Id>& table = value.isText() ? m_byText : m_byContents;
+    const QString key = value.isText() ? value.text() : contentsKey(value);
+    const auto known = table.constFind(key);
+    if (known != table.constEnd())
         return *known;
     const auto id = static_cast<Id>(m_values.size());
     m_values.push_back(value);
-    m_byContents.insert(key, id);
+    table.insert(key, id);
     return id;
 }
 
@@ -84,6 +109,8 @@ void ValuePool::finishAdding() {
     m_byAddress = {};
     m_lastInColumn = {};
     m_byContents = {};
+    m_byText = {};
+    m_byDay = {};
     m_aliases = {};
     m_values.shrink_to_fit();
 }

@@ -55,7 +55,10 @@ private:
     QHash<const QChar*, Id> m_byAddress;
     std::vector<std::pair<const QChar*, Id>> m_lastInColumn;
     std::vector<QString> m_aliases;
-    // Every value by its exact contents, kind included.
+    // Every text by its characters; every other value by its exact contents,
+    // kind included.
+    QHash<QString, Id> m_byText;
+    QHash<qint64, Id> m_byDay;
     QHash<QString, Id> m_byContents;
 };
 

@@ -4,6 +4,7 @@
 #include "runs/hold_lists.h"
 #include "runs/release_holds.h"
 #include "runs/release_plan.h"
+#include "runs/value_pool.h"
 #include "tests/hold_test_database.h"
 
 namespace kv {
@@ -90,6 +91,38 @@ TEST_F(HoldListTest, TheCandidateListHoldsEachClientOnceWithItsPackages) {
     EXPECT_EQ(list.packageCount(), 3u);
     for (const CandidatePackage& package : list.clients[1].packages)
         EXPECT_TRUE(list.positionOf(package).toDisplayText().startsWith("N"));
+}
+
+// A list keeps its repeated values once: each must come back exactly as it
+// was read, kind included, or a key would no longer find its row.
+TEST(ValuePoolTest, GivesBackEveryValueExactlyAsAdded) {
+    const QDateTime noon(QDate(2021, 12, 1), QTime(12, 0), Qt::UTC);
+    const QString shared = QStringLiteral("Tan 10");
+    const std::vector<FieldValue> values = {
+        FieldValue(),           FieldValue(QString()),       FieldValue(QStringLiteral("1")),
+        FieldValue(qint64{1}),  FieldValue(1.0),              FieldValue(QDate(2021, 12, 1)),
+        FieldValue(noon),       FieldValue(RawText{QByteArray("\xff" "1")}), FieldValue(shared),
+        FieldValue(QString(shared)), FieldValue(QStringLiteral("tan 10")), FieldValue(QStringLiteral("100000")),
+    };
+    ValuePool pool;
+    std::vector<ValuePool::Id> ids;
+    std::vector<ValuePool::Own> owns;
+    for (std::size_t at = 0; at < values.size(); ++at) {
+        ids.push_back(pool.add(values[at], at % 3));
+        owns.push_back(pool.addOwn(values[at]));
+    }
+    pool.finishAdding();
+    for (std::size_t at = 0; at < values.size(); ++at) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(pool.at(ids[at]), values[at]);
+        EXPECT_EQ(pool.valueOf(owns[at]), values[at]);
+    }
+    // Equal values share a number; values of other kinds or letter case do not.
+    EXPECT_EQ(ids[8], ids[9]);
+    EXPECT_NE(ids[2], ids[3]);
+    EXPECT_NE(ids[3], ids[4]);
+    EXPECT_NE(ids[5], ids[6]);
+    EXPECT_NE(ids[8], ids[10]);
 }
 
 } // namespace
