@@ -79,7 +79,10 @@ private:
 // that a client read in several stretches is still one client.
 template <class Client> class ClientIndex {
 public:
-    explicit ClientIndex(std::vector<Client>& clients) : m_clients(clients) {}
+    // `rows`: how many rows the list has, at most one client each.
+    ClientIndex(std::vector<Client>& clients, qint64 rows) : m_clients(clients) {
+        m_at.reserve(static_cast<qsizetype>(rows));
+    }
     // The client of `key`, made with `make` when it is met first.
     template <class Make> Client& of(const FieldValue& key, Make&& make) {
         // Rows of one client usually follow each other: no lookup then.
@@ -163,6 +166,7 @@ QHash<QString, std::vector<HeldPackage>> readHeldPackages(const QString& salonUi
     requirePackageFields(*rows, true);
     const Fields fields(*rows, kPackageFields);
     QHash<QString, std::vector<HeldPackage>> byClient;
+    byClient.reserve(static_cast<qsizetype>(rows->recordCount() / 4));
     FieldValue lastClient;
     std::vector<HeldPackage>* packages = nullptr;
     for (qint64 row = 0; row < rows->recordCount(); ++row) {
@@ -245,7 +249,7 @@ LoadResult BuildTempDBforClientPackages(CandidateList& list, const QString& salo
     // Without these the statement's own tests are taken as they stand.
     const bool testsActive = fields.at(Units) >= 0 && fields.at(Type) >= 0 && fields.at(ResetNext) >= 0;
     const auto total = static_cast<int>(result->recordCount());
-    ClientIndex<CandidateClient> index(list.clients);
+    ClientIndex<CandidateClient> index(list.clients, total);
     int read = 0;
     for (; !result->eof(); result->moveNext()) {
         ++read;
@@ -296,7 +300,8 @@ LoadResult ClientPackagesRemoveHold(HeldList& list, const QString& salonUid, con
     const Fields fields(*result, {"LastName", "FirstName", "ClientUID", "fhStart", "ClientNumber"}, &guard,
                               HoldStart + 1);
     const auto total = static_cast<int>(result->recordCount());
-    ClientIndex<HeldClient> index(list.clients);
+    ClientIndex<HeldClient> index(list.clients, total);
+    list.clients.reserve(static_cast<std::size_t>(total));
     int read = 0;
     for (; !result->eof(); result->moveNext()) {
         ++read;

@@ -3,12 +3,49 @@
 #include "runs/package_rules.h"
 #include "runs/window_texts.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace kv {
 
-ClientPlan planRelease(const HeldClient& client, const QDate& today) {
+namespace {
+
+// The names of a list's packages, each made once per plan: a salon's packages
+// bear a few dozen names, and the parts of one name read from one result
+// share their characters. Only for packages the list holds, which keep those
+// characters alive while the plan is made.
+class PackageNames {
+public:
+    QString of(const HeldPackage& package) {
+        Key key;
+        for (std::size_t part = 0; part < key.parts.size(); ++part) {
+            const FieldValue& value = package.nameParts[part];
+            if (value.isText())
+                key.parts[part] = value.text().constData();
+            else if (!value.isNull())
+                return package.name();
+        }
+        auto found = m_names.constFind(key);
+        if (found == m_names.constEnd())
+            found = m_names.insert(key, package.name());
+        return *found;
+    }
+
+private:
+    struct Key {
+        std::array<const QChar*, 4> parts{};
+        friend bool operator==(const Key&, const Key&) = default;
+        friend std::size_t qHash(const Key& key, std::size_t seed = 0) {
+            return qHashRange(key.parts.begin(), key.parts.end(), seed);
+        }
+    };
+    QHash<Key, QString> m_names;
+};
+
+ClientPlan planClient(const HeldClient& client, const QDate& today, PackageNames* names) {
     ClientPlan plan;
     if (!client.holdStart) {
         plan.leftAlone = true;
@@ -17,15 +54,20 @@ ClientPlan planRelease(const HeldClient& client, const QDate& today) {
     try {
         plan.days = holdDays(*client.holdStart, today);
         plan.daysKnown = true;
+        if (!client.packages)
+            names = nullptr; // read now: their characters go with the plan
         plan.counted = client.packages ? *client.packages : readClientPackages(client.key, *client.holdStart);
+        plan.preview.reserve(plan.counted.size());
+        plan.moves.reserve(plan.counted.size());
         for (const HeldPackage& package : plan.counted) {
             const auto expiration = dateIn(package.expiration);
             if (!expiration) {
-                plan.preview.push_back({package.name(), {}, {}, notADateText(package.expiration)});
+                plan.preview.push_back(
+                    {names ? names->of(package) : package.name(), {}, {}, notADateText(package.expiration)});
                 continue;
             }
             const QDate extended = extendedExpiration(*expiration, plan.days);
-            plan.preview.push_back({package.name(), *expiration, extended, {}});
+            plan.preview.push_back({names ? names->of(package) : package.name(), *expiration, extended, {}});
             if (extended != *expiration)
                 plan.moves.push_back({package, *expiration, extended});
         }
@@ -39,11 +81,18 @@ ClientPlan planRelease(const HeldClient& client, const QDate& today) {
     return plan;
 }
 
+} // namespace
+
+ClientPlan planRelease(const HeldClient& client, const QDate& today) {
+    return planClient(client, today, nullptr);
+}
+
 ReleasePlan planReleases(const HeldList& list, const QDate& today) {
     ReleasePlan plan{today, {}};
     plan.clients.reserve(list.clients.size());
+    PackageNames names;
     for (const HeldClient& client : list.clients)
-        plan.clients.push_back(planRelease(client, today));
+        plan.clients.push_back(planClient(client, today, &names));
     return plan;
 }
 
