@@ -33,24 +33,7 @@ QString contentsKey(const FieldValue& value) {
 
 ValuePool::ValuePool() : m_values(1) {}
 
-ValuePool::Id ValuePool::keep(const FieldValue& value) {
-    // Dates in local or universal time, the kind of nearly every date read,
-    // by their day and time as numbers: no text made for them.
-    if (value.isDate() && (value.date().timeSpec() == Qt::LocalTime || value.date().timeSpec() == Qt::UTC)) {
-        const QDateTime& date = value.date();
-        const qint64 key = (date.date().toJulianDay() * 86'400'000 + date.time().msecsSinceStartOfDay()) * 2 +
-                           (date.timeSpec() == Qt::UTC ? 1 : 0);
-        const auto known = m_byDay.constFind(key);
-        if (known != m_byDay.constEnd())
-            return *known;
-        const auto id = static_cast<Id>(m_values.size());
-        m_values.push_back(value);
-        m_byDay.insert(key, id);
-        return id;
-    }
-    // Texts, by far the most, are looked up as they are.
-    QHash<QString, Id>& table = value.isText() ? m_byText : m_byContents;
-    const QString key = value.isText() ? value.text() : contentsKey(value);
+template <class Key> ValuePool::Id ValuePool::keepBy(QHash<Key, Id>& table, const Key& key, const FieldValue& value) {
     const auto known = table.constFind(key);
     if (known != table.constEnd())
         return *known;
@@ -58,6 +41,21 @@ ValuePool::Id ValuePool::keep(const FieldValue& value) {
     m_values.push_back(value);
     table.insert(key, id);
     return id;
+}
+
+ValuePool::Id ValuePool::keep(const FieldValue& value) {
+    // Texts, by far the most, are looked up as they are.
+    if (value.isText())
+        return keepBy(m_byText, value.text(), value);
+    // Dates in local or universal time, the kind of nearly every date read,
+    // by their day and time as numbers: no text made for them.
+    if (value.isDate() && (value.date().timeSpec() == Qt::LocalTime || value.date().timeSpec() == Qt::UTC)) {
+        const QDateTime& date = value.date();
+        const qint64 key = (date.date().toJulianDay() * 86'400'000 + date.time().msecsSinceStartOfDay()) * 2 +
+                           (date.timeSpec() == Qt::UTC ? 1 : 0);
+        return keepBy(m_byDay, key, value);
+    }
+    return keepBy(m_byContents, contentsKey(value), value);
 }
 
 ValuePool::Id ValuePool::add(const FieldValue& value, std::size_t column) {

@@ -44,6 +44,7 @@ public:
 
 private:
     Id keep(const FieldValue& value);
+    template <class Key> Id keepBy(QHash<Key, Id>& table, const Key& key, const FieldValue& value);
 
     static constexpr std::uint32_t kOwnText = 0x80000000u;
 
