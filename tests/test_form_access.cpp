@@ -165,6 +165,25 @@ TEST_F(FormAccessTest, EveryControlOnEachTabHasANameAndTheHiddenTabIsNotThere) {
     }
 }
 
+// The salon selector is called by its label, before a salon is chosen and
+// after; the chosen salon is its value, not its name.
+TEST_F(FormAccessTest, TheSalonSelectorKeepsItsNameWhenASalonIsChosen) {
+    openForm();
+    QComboBox& box = widget<QComboBox>("Combo1");
+    QAccessibleInterface* selector = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->role(), QAccessible::ComboBox);
+    const QString name = selector->text(QAccessible::Name);
+    EXPECT_EQ(name, "Select clients from the following Salon:");
+    chooseFirstSalon();
+    EXPECT_EQ(selector->text(QAccessible::Name), name);
+    EXPECT_EQ(selector->text(QAccessible::Value), box.currentText());
+    EXPECT_EQ(box.currentText(), "12 - Downtown");
+    // The list of salons is still there to open.
+    ASSERT_TRUE(selector->actionInterface());
+    EXPECT_TRUE(selector->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+}
+
 // ---------------------------------------------------------------- keyboard
 
 // The mnemonics of what is on view on one tab (the tabs themselves and the

@@ -16,6 +16,7 @@
 #include "ui/date_field.h"
 #include "ui/grid_model.h"
 #include "ui/list_grids.h"
+#include "ui/named_combo_box.h"
 #include "ui/page_tabs.h"
 #include "ui/progress_dialog_sink.h"
 #include "ui/window_fit.h"
@@ -186,7 +187,7 @@ Form1::Form1(QWidget* parent) : QDialog(parent) {
 
 void Form1::buildLayout() {
     m_label2 = makeLabel("Label2", QStringLiteral("Select clients from the following Salon:"), this);
-    m_combo1 = new QComboBox(this);
+    m_combo1 = new NamedComboBox(this);
     m_combo1->setObjectName(QStringLiteral("Combo1"));
     m_combo1->setEditable(false);
     m_combo1->setMinimumContentsLength(24);
