@@ -370,12 +370,14 @@ TEST_F(FormAccessTest, TheTextOfSelectedAndPaintedRowsReadsAsDrawn) {
         ASSERT_EQ(candidates.model()->rowCount(), 2);
         activate();
         // A cell of the row other than the current one, which the style
-        // overlays with its focus frame after a key was pressed.
+        // (Fusion) overlays with its focus frame after a key was pressed: a
+        // tint of the highlight over its text too.
         const QModelIndex first = candidates.model()->index(0, 2), second = candidates.model()->index(1, 2);
         const QModelIndex clicked = candidates.model()->index(0, 1);
         QTest::mouseClick(candidates.viewport(), Qt::LeftButton, {}, candidates.visualRect(clicked).center());
         ASSERT_TRUE(candidates.selectionModel()->isRowSelected(0, {}));
         EXPECT_GE(drawnTextContrast(candidates, first), 4.5) << "a selected row";
+        EXPECT_GE(drawnTextContrast(candidates, clicked), 4.5) << "the current cell, under the focus frame";
 
         m_dialogs.answerNext(BoxAnswer::Yes);
         QTest::mouseClick(&widget<QPushButton>("Command2"), Qt::LeftButton);
@@ -385,6 +387,7 @@ TEST_F(FormAccessTest, TheTextOfSelectedAndPaintedRowsReadsAsDrawn) {
         QTest::mouseClick(candidates.viewport(), Qt::LeftButton, {}, candidates.visualRect(clicked).center());
         ASSERT_TRUE(candidates.selectionModel()->isRowSelected(0, {}));
         EXPECT_GE(drawnTextContrast(candidates, first), 4.5) << "a selected painted row";
+        EXPECT_GE(drawnTextContrast(candidates, clicked), 4.5) << "its current cell, under the focus frame";
         EXPECT_GE(drawnTextContrast(candidates, second), 4.5) << "a painted row";
         m_form.reset();
     }
