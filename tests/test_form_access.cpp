@@ -183,7 +183,8 @@ TEST_F(FormAccessTest, TheSalonSelectorKeepsItsNameWhenASalonIsChosen) {
     EXPECT_EQ(box.currentText(), "12 - Downtown");
     // The list of salons is still there to open.
     ASSERT_TRUE(selector->actionInterface());
-    EXPECT_TRUE(selector->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    EXPECT_TRUE(
+        selector->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -314,14 +315,15 @@ double drawnTextContrast(QTableView& grid, const QModelIndex& cell) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             ++counts[image.pixel(x, y)];
-    const auto background =
-        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto background = std::max_element(
+        counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     if (background == counts.end())
         return 1.0;
     double farthest = 1.0; // no text drawn at all
     for (const auto& [colour, count] : counts)
         if (count >= 5)
-            farthest = std::max(farthest, contrastRatio(QColor::fromRgb(colour), QColor::fromRgb(background->first)));
+            farthest = std::max(farthest,
+                                contrastRatio(QColor::fromRgb(colour), QColor::fromRgb(background->first)));
     return farthest;
 }
 
@@ -341,10 +343,14 @@ TEST_F(FormAccessTest, TheTextOfSelectedAndPaintedRowsReadsAsDrawn) {
     const QPalette before = QGuiApplication::palette();
     QPalette dark;
     for (const auto& [role, colour] : std::vector<std::pair<QPalette::ColorRole, QColor>>{
-             {QPalette::Window, QColor(0x2a, 0x2e, 0x32)},   {QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc)},
-             {QPalette::Base, QColor(0x1b, 0x1e, 0x20)},     {QPalette::AlternateBase, QColor(0x23, 0x26, 0x29)},
-             {QPalette::Text, QColor(0xfc, 0xfc, 0xfc)},     {QPalette::Button, QColor(0x31, 0x36, 0x3b)},
-             {QPalette::ButtonText, QColor(0xfc, 0xfc, 0xfc)}, {QPalette::Highlight, QColor(0x3d, 0xae, 0xe9)},
+             {QPalette::Window, QColor(0x2a, 0x2e, 0x32)},
+             {QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc)},
+             {QPalette::Base, QColor(0x1b, 0x1e, 0x20)},
+             {QPalette::AlternateBase, QColor(0x23, 0x26, 0x29)},
+             {QPalette::Text, QColor(0xfc, 0xfc, 0xfc)},
+             {QPalette::Button, QColor(0x31, 0x36, 0x3b)},
+             {QPalette::ButtonText, QColor(0xfc, 0xfc, 0xfc)},
+             {QPalette::Highlight, QColor(0x3d, 0xae, 0xe9)},
              {QPalette::HighlightedText, QColor(0xfc, 0xfc, 0xfc)}})
         dark.setColor(role, colour);
     const struct {
@@ -443,8 +449,9 @@ TEST(PaintedRowTest, ASelectionIsMadeReadableKeepingTheThemesHue) {
         EXPECT_NEAR(readable.highlight.hslHue(), c.highlight.hslHue(), 2);
         EXPECT_EQ(readable.highlight.lightness() > c.highlight.lightness(), c.lighter > 0);
         // Just as far as it takes: a step back would not read.
-        const QColor stepBack = QColor::fromHsl(readable.highlight.hslHue(), readable.highlight.hslSaturation(),
-                                                readable.highlight.lightness() - c.lighter * 2);
+        const QColor stepBack =
+            QColor::fromHsl(readable.highlight.hslHue(), readable.highlight.hslSaturation(),
+                            readable.highlight.lightness() - c.lighter * 2);
         EXPECT_LT(contrastRatio(stepBack, c.text), 4.6);
     }
 }
@@ -522,7 +529,8 @@ TEST_F(FormAccessTest, WithALargeFontEveryColumnIsInViewAndThePreviewShowsFourPa
                 << "column " << c + 1 << " of a window " << form.width() << " wide";
             // Its header's words are not cut off either.
             const QString words = view.model()->headerData(c, Qt::Horizontal).toString().trimmed();
-            EXPECT_GE(header.sectionSize(c), header.fontMetrics().horizontalAdvance(words)) << words.toStdString();
+            EXPECT_GE(header.sectionSize(c), header.fontMetrics().horizontalAdvance(words))
+                << words.toStdString();
         }
     }
     const QTableView& preview = grid("previewGrid");

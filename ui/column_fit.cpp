@@ -36,10 +36,12 @@ int ColumnFit::neededWidth() const {
         columns += width;
     // Row numbers up to four digits, as a list of some thousand packages has.
     const QHeaderView* rows = m_view->verticalHeader();
-    const int rowNumbers = rows->isHidden() ? 0
-                                            : rows->fontMetrics().horizontalAdvance(QStringLiteral("0000")) +
-                                                  2 * m_view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, rows) + 2;
-    const int scrollBar = m_view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view->verticalScrollBar());
+    const int rowNumbers =
+        rows->isHidden() ? 0
+                         : rows->fontMetrics().horizontalAdvance(QStringLiteral("0000")) +
+                               2 * m_view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, rows) + 2;
+    const int scrollBar =
+        m_view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view->verticalScrollBar());
     return columns + rowNumbers + scrollBar + 2 * m_view->frameWidth();
 }
 

@@ -504,7 +504,8 @@ QSize Form1::growthWanted() const {
     // only once it is on view.
     for (const QTableView* grid : {m_sprList, m_vaSpread1, m_previewGrid})
         if (const ColumnFit* fit = ColumnFit::of(*grid))
-            width = std::max(width, fit->neededWidth() - (grid == m_sprList ? grid->width() : m_heldSplitter->width()));
+            width = std::max(width, fit->neededWidth() -
+                                        (grid == m_sprList ? grid->width() : m_heldSplitter->width()));
     const HeldTabHeights heights = heldTabHeights(*m_vaSpread1, *m_previewGrid, *m_previewLabel);
     const int room = m_heldSplitter->height() - m_heldSplitter->handleWidth();
     // A font larger than the design's: room for the roomy preview as well.
@@ -536,8 +537,9 @@ void Form1::splitHeldAndPreview() {
     else if (room >= heights.held(kHeldHalfRows) + heights.preview(kPreviewHalfRows))
         preview = heights.preview(kPreviewHalfRows);
     else // too low for the design
-        preview = std::max(heights.preview(kPreviewHalfRows),
-                           std::min(heights.preview(kPreviewRoomyHalfRows), room - heights.held(kHeldLeastHalfRows)));
+        preview =
+            std::max(heights.preview(kPreviewHalfRows), std::min(heights.preview(kPreviewRoomyHalfRows),
+                                                                 room - heights.held(kHeldLeastHalfRows)));
     m_heldSplitter->setSizes({room - preview, preview});
 }
 

@@ -18,9 +18,9 @@ void ReadableItemDelegate::initStyleOption(QStyleOptionViewItem* option, const Q
     // The style picks the group by the window's state (an inactive window's
     // selection is drawn in the inactive colours): each must read.
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const Selection readable = readableSelection(option->palette.color(group, QPalette::Highlight),
-                                                     option->palette.color(group, QPalette::HighlightedText),
-                                                     kSelectionContrast);
+        const Selection readable =
+            readableSelection(option->palette.color(group, QPalette::Highlight),
+                              option->palette.color(group, QPalette::HighlightedText), kSelectionContrast);
         option->palette.setColor(group, QPalette::Highlight, readable.highlight);
         option->palette.setColor(group, QPalette::HighlightedText, readable.text);
     }
