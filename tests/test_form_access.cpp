@@ -32,6 +32,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -165,6 +167,26 @@ TEST_F(FormAccessTest, EveryControlOnEachTabHasANameAndTheHiddenTabIsNotThere) {
     }
 }
 
+// The salon selector is called by its label, before a salon is chosen and
+// after; the chosen salon is its value, not its name.
+TEST_F(FormAccessTest, TheSalonSelectorKeepsItsNameWhenASalonIsChosen) {
+    openForm();
+    QComboBox& box = widget<QComboBox>("Combo1");
+    QAccessibleInterface* selector = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->role(), QAccessible::ComboBox);
+    const QString name = selector->text(QAccessible::Name);
+    EXPECT_EQ(name, "Select clients from the following Salon:");
+    chooseFirstSalon();
+    EXPECT_EQ(selector->text(QAccessible::Name), name);
+    EXPECT_EQ(selector->text(QAccessible::Value), box.currentText());
+    EXPECT_EQ(box.currentText(), "12 - Downtown");
+    // The list of salons is still there to open.
+    ASSERT_TRUE(selector->actionInterface());
+    EXPECT_TRUE(
+        selector->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+}
+
 // ---------------------------------------------------------------- keyboard
 
 // The mnemonics of what is on view on one tab (the tabs themselves and the
@@ -279,6 +301,105 @@ TEST(PaintedRowTest, TextOnAPaintedRowReadsInLightAndDarkPalettes) {
     QGuiApplication::setPalette(before);
 }
 
+// The colours a cell's text reaches the screen in, against the cell's own:
+// the cell drawn by its grid, with a few pixels cut off each side (the focus
+// frame, the edge a painted row keeps around its highlight); its most
+// frequent colour is the background, the text's is the one farthest from it
+// of those that cover some pixels (a glyph of a large font covers whole
+// pixels, all of one colour; its edges blend into the background, a pixel
+// of each shade).
+double drawnTextContrast(QTableView& grid, const QModelIndex& cell) {
+    const QRect inner = grid.visualRect(cell).adjusted(6, 4, -6, -4);
+    const QImage image = grid.viewport()->grab(inner).toImage().convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    const auto background = std::max_element(
+        counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (background == counts.end())
+        return 1.0;
+    double farthest = 1.0; // no text drawn at all
+    for (const auto& [colour, count] : counts)
+        if (count >= 5)
+            farthest = std::max(farthest,
+                                contrastRatio(QColor::fromRgb(colour), QColor::fromRgb(background->first)));
+    return farthest;
+}
+
+// What the operator sees of a selected row, a selected row a run painted and
+// a painted row, measured on the grid as drawn: 4.5:1 or better in the Fusion
+// palette (white on #308cc6 gives 3.6:1) and in a dark one whose highlight is
+// light (white on #3daee9 gives 2.5:1).
+TEST_F(FormAccessTest, TheTextOfSelectedAndPaintedRowsReadsAsDrawn) {
+    // A salon for each palette: a run paints only clients it put on hold.
+    for (const QString& salon : {kDowntown, kRiverside}) {
+        const QString a = "C-" + salon.right(4) + "-1", b = "C-" + salon.right(4) + "-2";
+        addClient({a, salon, "Baker", "Amy"});
+        addPackage({a + "P", a, "12/1/2021", 1});
+        addClient({b, salon, "Carter", "Bob"});
+        addPackage({b + "P", b, "12/1/2021", 1});
+    }
+    const QPalette before = QGuiApplication::palette();
+    QPalette dark;
+    for (const auto& [role, colour] : std::vector<std::pair<QPalette::ColorRole, QColor>>{
+             {QPalette::Window, QColor(0x2a, 0x2e, 0x32)},
+             {QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc)},
+             {QPalette::Base, QColor(0x1b, 0x1e, 0x20)},
+             {QPalette::AlternateBase, QColor(0x23, 0x26, 0x29)},
+             {QPalette::Text, QColor(0xfc, 0xfc, 0xfc)},
+             {QPalette::Button, QColor(0x31, 0x36, 0x3b)},
+             {QPalette::ButtonText, QColor(0xfc, 0xfc, 0xfc)},
+             {QPalette::Highlight, QColor(0x3d, 0xae, 0xe9)},
+             {QPalette::HighlightedText, QColor(0xfc, 0xfc, 0xfc)}})
+        dark.setColor(role, colour);
+    const struct {
+        const char* name;
+        QPalette palette;
+        int salon;
+    } palettes[] = {{"Fusion", QApplication::style()->standardPalette(), 0}, {"dark", dark, 1}};
+    for (const auto& palette : palettes) {
+        SCOPED_TRACE(palette.name);
+        QApplication::setPalette(palette.palette);
+        openForm();
+        QTableView& candidates = grid("sprList");
+        QFont large = candidates.font();
+        large.setPixelSize(28);
+        candidates.setFont(large);
+        candidates.verticalHeader()->setDefaultSectionSize(QFontMetrics(large).height() + 8);
+        QComboBox& salons = widget<QComboBox>("Combo1");
+        QTest::keyClick(&salons, Qt::Key_Home);
+        for (int i = 0; i < palette.salon; ++i)
+            QTest::keyClick(&salons, Qt::Key_Down);
+        QTest::mouseClick(&widget<QPushButton>("Command1"), Qt::LeftButton);
+        QApplication::processEvents();
+        ASSERT_EQ(candidates.model()->rowCount(), 2);
+        activate();
+        // A cell of the row other than the current one, which the style
+        // (Fusion) overlays with its focus frame after a key was pressed: a
+        // tint of the highlight over its text too.
+        const QModelIndex first = candidates.model()->index(0, 2), second = candidates.model()->index(1, 2);
+        const QModelIndex clicked = candidates.model()->index(0, 1);
+        QTest::mouseClick(candidates.viewport(), Qt::LeftButton, {}, candidates.visualRect(clicked).center());
+        ASSERT_TRUE(candidates.selectionModel()->isRowSelected(0, {}));
+        EXPECT_GE(drawnTextContrast(candidates, first), 4.5) << "a selected row";
+        EXPECT_GE(drawnTextContrast(candidates, clicked), 4.5) << "the current cell, under the focus frame";
+
+        m_dialogs.answerNext(BoxAnswer::Yes);
+        QTest::mouseClick(&widget<QPushButton>("Command2"), Qt::LeftButton);
+        QApplication::processEvents();
+        ASSERT_TRUE(first.data(Qt::BackgroundRole).isValid()) << "the run paints the rows it changed";
+        activate();
+        QTest::mouseClick(candidates.viewport(), Qt::LeftButton, {}, candidates.visualRect(clicked).center());
+        ASSERT_TRUE(candidates.selectionModel()->isRowSelected(0, {}));
+        EXPECT_GE(drawnTextContrast(candidates, first), 4.5) << "a selected painted row";
+        EXPECT_GE(drawnTextContrast(candidates, clicked), 4.5) << "its current cell, under the focus frame";
+        EXPECT_GE(drawnTextContrast(candidates, second), 4.5) << "a painted row";
+        m_form.reset();
+    }
+    QApplication::setPalette(before);
+}
+
 TEST(PaintedRowTest, ContrastRatiosAreTheWcagOnes) {
     const struct {
         QColor a, b;
@@ -296,6 +417,43 @@ TEST(PaintedRowTest, ContrastRatiosAreTheWcagOnes) {
         EXPECT_GE(contrastRatio(readableTextColor(QColor(grey, grey, grey), Qt::white), QColor(grey, grey, grey)),
                   4.5)
             << grey;
+}
+
+// A highlight that the text does not read on is made darker under light
+// text, lighter under dark text, its hue kept and no farther than it takes;
+// one that reads stays; where no highlight of its hue would do, the text
+// turns black or white.
+TEST(PaintedRowTest, ASelectionIsMadeReadableKeepingTheThemesHue) {
+    const struct {
+        const char* theme;
+        QColor highlight, text;
+        int lighter; // -1 darker, 0 as it is, 1 lighter
+    } cases[] = {{"Fusion", QColor(0x30, 0x8c, 0xc6), Qt::white, -1},
+                 {"Breeze Dark", QColor(0x3d, 0xae, 0xe9), QColor(0xfc, 0xfc, 0xfc), -1},
+                 {"reads already", QColor(0x12, 0x60, 0x8a), QColor(0xf9, 0xf9, 0xf9), 0},
+                 {"dark text on a dark highlight", QColor(0x20, 0x50, 0x90), QColor(0x10, 0x10, 0x10), 1},
+                 {"grey on grey", QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.theme);
+        const Selection readable = readableSelection(c.highlight, c.text);
+        EXPECT_GE(contrastRatio(readable.highlight, readable.text), 4.5);
+        if (c.lighter == 0 && readable.text == c.text) {
+            EXPECT_EQ(readable.highlight, c.highlight);
+            continue;
+        }
+        if (readable.text != c.text) { // no highlight of that hue reads: the text changes instead
+            EXPECT_EQ(readable.highlight, c.highlight);
+            EXPECT_TRUE(readable.text == QColor(Qt::black) || readable.text == QColor(Qt::white));
+            continue;
+        }
+        EXPECT_NEAR(readable.highlight.hslHue(), c.highlight.hslHue(), 2);
+        EXPECT_EQ(readable.highlight.lightness() > c.highlight.lightness(), c.lighter > 0);
+        // Just as far as it takes: a step back would not read.
+        const QColor stepBack =
+            QColor::fromHsl(readable.highlight.hslHue(), readable.highlight.hslSaturation(),
+                            readable.highlight.lightness() - c.lighter * 2);
+        EXPECT_LT(contrastRatio(stepBack, c.text), 4.6);
+    }
 }
 
 // ----------------------------------------------------------- small screens
@@ -333,6 +491,56 @@ TEST_F(FormAccessTest, TheWindowOpensWithinItsScreen) {
     }
     EXPECT_LE(form.width(), designed.width());
     EXPECT_LE(form.height(), designed.height());
+}
+
+// ------------------------------------------------------------- large fonts
+
+// With a larger font (12 points, as a desktop set for reading may have) every
+// column of the three grids ends inside its grid, the window growing for it
+// where the screen has room, and the preview shows four packages or more.
+// Run also at 1.5x on screens of 1280x800 and 1024x768 (see tests/CMakeLists.txt).
+TEST_F(FormAccessTest, WithALargeFontEveryColumnIsInViewAndThePreviewShowsFourPackages) {
+    addHeld(12, 6);
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSize(12);
+    QApplication::setFont(large);
+    Form1& form = openForm();
+    chooseFirstSalon();
+    QTest::mouseClick(&widget<QPushButton>("Command1"), Qt::LeftButton);
+    tabs().setCurrentIndex(1);
+    QTest::mouseClick(&widget<QPushButton>("Command4"), Qt::LeftButton);
+    QTableView& held = grid("vaSpread1");
+    held.setCurrentIndex(held.model()->index(0, 1)); // the client with 6 packages
+    QApplication::processEvents();
+    ASSERT_EQ(grid("previewGrid").model()->rowCount(), 6);
+
+    for (const char* name : {"sprList", "vaSpread1", "previewGrid"}) {
+        SCOPED_TRACE(name);
+        QTableView& view = grid(name);
+        ASSERT_GT(view.model()->rowCount(), 0);
+        tabs().setCurrentIndex(name == std::string("sprList") ? 0 : 1);
+        QApplication::processEvents();
+        const QHeaderView& header = *view.horizontalHeader();
+        for (int c = 0; c < header.count(); ++c) {
+            if (header.isSectionHidden(c))
+                continue;
+            EXPECT_LE(header.sectionViewportPosition(c) + header.sectionSize(c), view.viewport()->width())
+                << "column " << c + 1 << " of a window " << form.width() << " wide";
+            // Its header's words are not cut off either.
+            const QString words = view.model()->headerData(c, Qt::Horizontal).toString().trimmed();
+            EXPECT_GE(header.sectionSize(c), header.fontMetrics().horizontalAdvance(words))
+                << words.toStdString();
+        }
+    }
+    const QTableView& preview = grid("previewGrid");
+    EXPECT_GE(preview.viewport()->height() / preview.verticalHeader()->defaultSectionSize(), 4)
+        << "packages in view in a window " << form.height() << " high";
+    EXPECT_GE(held.viewport()->height() / held.verticalHeader()->defaultSectionSize(), 2);
+    // Still within the screen.
+    EXPECT_TRUE(form.screen()->availableGeometry().contains(form.frameGeometry()));
+    m_form.reset();
+    QApplication::setFont(before);
 }
 
 // ------------------------------------------------------------- run journal

@@ -13,11 +13,14 @@
 #include "runs/journal_recorder.h"
 #include "runs/place_holds.h"
 #include "runs/release_holds.h"
+#include "ui/column_fit.h"
 #include "ui/date_field.h"
 #include "ui/grid_model.h"
 #include "ui/list_grids.h"
+#include "ui/named_combo_box.h"
 #include "ui/page_tabs.h"
 #include "ui/progress_dialog_sink.h"
+#include "ui/readable_item_delegate.h"
 #include "ui/window_fit.h"
 #include "runs/window_texts.h"
 
@@ -107,6 +110,7 @@ QTableView* makeGrid(const char* name, GridModel* model, const ColumnDesign (&co
     view->horizontalHeader()->setHighlightSections(false);
     // Widths are designed in characters of the grid's font; the standard width is nine.
     const int character = view->fontMetrics().averageCharWidth();
+    std::vector<int> designed(N, 0), least(N, 0);
     for (std::size_t c = 0; c < N; ++c) {
         const double width = columns[c].widthInCharacters;
         if (width == 0) {
@@ -120,9 +124,13 @@ QTableView* makeGrid(const char* name, GridModel* model, const ColumnDesign (&co
                            16;
         // The first column of a grid with ticks makes room for the tick too.
         const int tick = c == 0 && model->ticked() ? view->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8 : 0;
-        view->setColumnWidth(static_cast<int>(c),
-                             std::max(header, static_cast<int>(characters * character + 12)) + tick);
+        designed[c] = std::max(header, static_cast<int>(characters * character + 12)) + tick;
+        least[c] = header + tick;
     }
+    // The columns stay in view in a grid too narrow for them.
+    new ColumnFit(view, std::move(designed), std::move(least));
+    // A selected row's text reads on its highlight, whatever the theme.
+    view->setItemDelegate(new ReadableItemDelegate(view));
     return view;
 }
 
@@ -191,7 +199,7 @@ Form1::Form1(QWidget* parent) : QDialog(parent) {
 
 void Form1::buildLayout() {
     m_label2 = makeLabel("Label2", QStringLiteral("Select clients from the following Salon:"), this);
-    m_combo1 = new QComboBox(this);
+    m_combo1 = new NamedComboBox(this);
     m_combo1->setObjectName(QStringLiteral("Combo1"));
     m_combo1->setEditable(false);
     m_combo1->setMinimumContentsLength(24);
@@ -269,7 +277,7 @@ void Form1::buildLayout() {
     m_candidatesStatus = makeLabel("candidatesStatus", QString(), tab0);
     m_heldStatus = makeLabel("heldStatus", QString(), tab1);
 
-    // The long explanations beside the date fields wrap when the window is narrow.
+    // The long explanations above the grids wrap when the window is narrow.
     for (QLabel* label : {m_label3, m_label4})
         label->setWordWrap(true);
 
@@ -327,12 +335,7 @@ void Form1::buildLayout() {
     const int row = m_previewGrid->verticalHeader()->defaultSectionSize();
     const int previewHeader = m_previewGrid->horizontalHeader()->sizeHint().height();
     m_previewGrid->setMinimumHeight(previewHeader + row * 2);
-    // Two and a half packages in view at first (the half says there are
-    // more); the grid takes the rest of the height, at the designed size
-    // eight clients and more.
-    const int previewHeight = m_previewLabel->sizeHint().height() + previewLayout->spacing() + previewHeader +
-                              row * 5 / 2 + 2 * m_previewGrid->frameWidth();
-    m_heldSplitter->setSizes({kDesignedSize.height(), previewHeight});
+    // The share of each is set when the window is first shown (splitHeldAndPreview).
     tabLayout(tab1, m_label5, m_fpDateTime2, m_label4, m_heldSplitter, m_heldStatus, m_command4, m_command3,
               m_tickAllHeld, m_clearAllHeld);
     // A screen reader reads a page's widgets in the order they were made; the
@@ -474,20 +477,105 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+namespace {
+
+// Heights on tab 1 for a number of rows, counted in halves: the held grid
+// (its header, rows and frame) and the preview pane (its line of words too).
+struct HeldTabHeights {
+    int row, heldHeader, previewHeader, previewLabel, frame;
+    int held(int halfRows) const { return heldHeader + row * halfRows / 2 + 2 * frame; }
+    int preview(int halfRows) const { return previewLabel + previewHeader + row * halfRows / 2 + 2 * frame; }
+};
+
+HeldTabHeights heldTabHeights(const QTableView& held, const QTableView& preview, const QLabel& previewLabel) {
+    const QLayout* pane = previewLabel.parentWidget()->layout();
+    return {held.verticalHeader()->defaultSectionSize(), held.horizontalHeader()->sizeHint().height(),
+            preview.horizontalHeader()->sizeHint().height(),
+            previewLabel.sizeHint().height() + (pane ? pane->spacing() : 0), held.frameWidth()};
+}
+
+// The design: eight clients and two packages and a half (the half says there
+// are more). Where the window has room, the preview shows four and a half.
+constexpr int kHeldHalfRows = 16, kPreviewHalfRows = 5, kPreviewRoomyHalfRows = 9;
+// Where the window is too low for the design, the preview shows four packages
+// and more while the held grid keeps two clients and a half.
+constexpr int kHeldLeastHalfRows = 5;
+
+} // namespace
+
+QSize Form1::growthWanted() const {
+    int width = 0;
+    // The grids of tab 1 are as wide as their splitter, which lays them out
+    // only once it is on view.
+    for (const QTableView* grid : {m_sprList, m_vaSpread1, m_previewGrid})
+        if (const ColumnFit* fit = ColumnFit::of(*grid))
+            width = std::max(width, fit->neededWidth() -
+                                        (grid == m_sprList ? grid->width() : m_heldSplitter->width()));
+    const HeldTabHeights heights = heldTabHeights(*m_vaSpread1, *m_previewGrid, *m_previewLabel);
+    const int room = m_heldSplitter->height() - m_heldSplitter->handleWidth();
+    // A font larger than the design's: room for the roomy preview as well.
+    const int height = room < heights.held(kHeldHalfRows) + heights.preview(kPreviewHalfRows)
+                           ? heights.held(kHeldHalfRows) + heights.preview(kPreviewRoomyHalfRows) - room
+                           : 0;
+    return {std::max(width, 0), height};
+}
+
+void Form1::layOutEveryTab() {
+    if (layout())
+        layout()->activate();
+    // A tab widget lays out only the page in front: the others get its size.
+    const QWidget* front = m_ssTab1->currentWidget();
+    for (int tab = 0; front && tab < m_ssTab1->count(); ++tab)
+        if (QWidget* page = m_ssTab1->widget(tab); page != front) {
+            page->setGeometry(front->geometry());
+            if (page->layout())
+                page->layout()->activate();
+        }
+}
+
+void Form1::splitHeldAndPreview() {
+    const HeldTabHeights heights = heldTabHeights(*m_vaSpread1, *m_previewGrid, *m_previewLabel);
+    const int room = m_heldSplitter->height() - m_heldSplitter->handleWidth();
+    int preview;
+    if (room >= heights.held(kHeldHalfRows) + heights.preview(kPreviewRoomyHalfRows))
+        preview = heights.preview(kPreviewRoomyHalfRows);
+    else if (room >= heights.held(kHeldHalfRows) + heights.preview(kPreviewHalfRows))
+        preview = heights.preview(kPreviewHalfRows);
+    else // too low for the design
+        preview =
+            std::max(heights.preview(kPreviewHalfRows), std::min(heights.preview(kPreviewRoomyHalfRows),
+                                                                 room - heights.held(kHeldLeastHalfRows)));
+    m_heldSplitter->setSizes({room - preview, preview});
+}
+
 void Form1::showEvent(QShowEvent* event) {
     // The first showing, placed on its screen but not yet on view: the
-    // designed size where the screen has room for it, else what it has, so
-    // that no column and no title-bar button lies off the screen.
+    // designed size, larger where the font needs it, but never larger than
+    // the screen has room for, so that no title-bar button lies off the
+    // screen; the columns then fit the grids (ColumnFit).
     if (!event->spontaneous() && !m_fittedToScreen) {
         m_fittedToScreen = true;
+        layOutEveryTab();
         if (QScreen* shownOn = screen()) {
             const QRect outer = frameGeometry(), inner = geometry();
             QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                            outer.bottom() - inner.bottom());
             if (frame.isNull()) // not known before the window manager frames it: a title bar and borders
                 frame = QMargins(4, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 4, 4, 4);
-            setGeometry(fitWindow(geometry(), frame, shownOn->availableGeometry()));
+            const QRect available = shownOn->availableGeometry();
+            // The words beside the salon selector and the date fields wrap
+            // only where the window would otherwise be wider than the screen
+            // (a large font on a small one): where they fit, they keep their
+            // one line.
+            if (minimumSizeHint().width() > available.width() - frame.left() - frame.right()) {
+                for (QLabel* label : {m_label2, m_label1, m_label5})
+                    label->setWordWrap(true);
+                layOutEveryTab();
+            }
+            setGeometry(fitWindow(QRect(inner.topLeft(), inner.size() + growthWanted()), frame, available));
+            layOutEveryTab();
         }
+        splitHeldAndPreview();
     }
     QDialog::showEvent(event);
 }

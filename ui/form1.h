@@ -51,6 +51,12 @@ protected:
 
 private:
     void buildLayout();
+    // What the window should grow by, beyond its designed size, for every
+    // column and the tab-1 rows to be in view at the font it is shown in.
+    QSize growthWanted() const;
+    void layOutEveryTab();
+    // Shares the height of tab 1 between the held grid and the preview.
+    void splitHeldAndPreview();
     void salonChanged();
     void loadCandidatesClicked(); // Command1
     void placeHoldsClicked();     // Command2

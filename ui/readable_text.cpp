@@ -32,4 +32,18 @@ QColor readableTextColor(const QColor& background, const QColor& preferred) {
     return contrastRatio(background, black) >= contrastRatio(background, white) ? black : white;
 }
 
+Selection readableSelection(const QColor& highlight, const QColor& text, double ratio) {
+    ratio = std::max(ratio, kReadable);
+    if (contrastRatio(highlight, text) >= ratio)
+        return {highlight, text};
+    const bool darken = relativeLuminance(text) > relativeLuminance(highlight);
+    const QColor hsl = highlight.toHsl();
+    for (int lightness = hsl.lightness(); lightness >= 0 && lightness <= 255; lightness += darken ? -1 : 1) {
+        const QColor candidate = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), lightness).toRgb();
+        if (contrastRatio(candidate, text) >= ratio)
+            return {candidate, text};
+    }
+    return {highlight, readableTextColor(highlight, text)};
+}
+
 } // namespace kv

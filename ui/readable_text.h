@@ -13,4 +13,17 @@ double contrastRatio(const QColor& a, const QColor& b);
 // whichever reads better; one of the two always reaches 4.5:1.
 QColor readableTextColor(const QColor& background, const QColor& preferred);
 
+// A selected row's highlight and the text on it, made to read at 4.5:1 (or
+// `ratio`): as
+// they are where they do; else the highlight made darker under light text
+// (lighter under dark text), its hue kept, just as far as it takes, so that
+// a selection still looks like the theme's; where no such highlight reads,
+// the text in black or white instead.
+struct Selection {
+    QColor highlight;
+    QColor text;
+};
+// `ratio` asks for more than 4.5:1, where something is drawn over the text.
+Selection readableSelection(const QColor& highlight, const QColor& text, double ratio = 4.5);
+
 } // namespace kv
