@@ -25,6 +25,18 @@ struct BatchLimits {
     std::size_t clients = 64;
     int localWorkMs = 100;
     int boundValues = 2000;
+    // Whether a client's failure is reported under the guard's label; a
+    // caller that tells its failures itself reads them in BatchedEnding.
+    bool report = true;
+};
+
+// The request at which a server connection was found lost.
+enum class LostAt {
+    Nowhere,
+    ReadAhead,  // reading the next clients' values, before any of them was sent
+    Begin,      // beginning a batch's transaction, before any of its clients was sent
+    Statements, // a batch's statements: nothing of that batch committed
+    Commit,     // a batch's commit: its clients' outcome is unknown
 };
 
 // One client of a batch: the statements of its work (reads and guarded
@@ -42,6 +54,8 @@ struct BatchedClient {
 struct BatchedEnding {
     Ending ending = Ending::Failed;
     ClientRecord record;
+    std::optional<ErrorInfo> failure; // why a failed client failed
+    LostAt lostAt = LostAt::Nowhere;  // the connection was lost at this request of the client's batch
 };
 
 // Runs the clients in order in batches of one transaction each, as far as

@@ -464,9 +464,9 @@ protected:
         Clock::reset();
         SiteSettingsTest::TearDown();
     }
-    void start(bool nocountServer = false, int commandTimeout = 30) {
+    void start(bool nocountServer = false, int commandTimeout = 30, int clientsPerSalon = 12) {
         admin::DemoDataOptions demo;
-        demo.clientsPerSalon = 12;
+        demo.clientsPerSalon = clientsPerSalon;
         admin::writeDemoData(m_dir / "demo", demo);
         m_endpoint = std::make_unique<TdsEndpoint>(
             TdsEndpoint::Options{"qox", "mwp7ral", false, nocountServer, data()});
@@ -594,6 +594,56 @@ TEST_F(DemoServerTest, ABatchOfClientsIsTwoRequestsAndTheHeldListWithItsPackages
         for (const TdsEndpoint::Event& event : m_endpoint->events())
             EXPECT_NE(event.kind, "error") << event.text.toStdString();
     }
+}
+
+// An undo reads its clients' values ahead of each batch in one request and
+// writes them in the runs' batches: a few requests per batch of clients, not
+// several per client. The release is undone first, then the hold, and every
+// value comes back.
+TEST_F(DemoServerTest, AnUndoCostsAFewRequestsPerBatchOfClients) {
+    start(false, 30, 400);
+    const std::string before = everything();
+    test::CandidateTab candidates;
+    ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+    std::vector<int> runs;
+    {
+        auto journal = RunJournal::start(RunAction::PlaceHolds, kSalon, "Salon");
+        JournalRecorder recorder(*journal);
+        const RunSummary placed = candidates.place(QDate(2024, 2, 1), m_progress, &recorder);
+        ASSERT_GT(placed.handled, 300);
+        journal->finish({placed.handled, placed.failed, placed.skipped, placed.cancelled});
+        runs.push_back(journal->run());
+    }
+    {
+        test::HeldTab held;
+        ASSERT_EQ(held.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+        auto journal = RunJournal::start(RunAction::ReleaseHolds, kSalon, "Salon");
+        JournalRecorder recorder(*journal);
+        const RunSummary released = held.release(m_progress, &recorder);
+        ASSERT_GT(released.handled, 300);
+        journal->finish({released.handled, released.failed, released.skipped, released.cancelled});
+        runs.push_back(journal->run());
+    }
+    resetDataEnvironment2();
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        SCOPED_TRACE(*run);
+        const std::size_t from = mark();
+        std::ostringstream out, err;
+        ASSERT_EQ(admin::undo({std::to_string(*run)}, out, err), 0) << err.str() << out.str();
+        const std::string text = out.str();
+        int restored = 0;
+        for (std::size_t at = text.find("  restored "); at != std::string::npos; at = text.find("  restored ", at + 1))
+            ++restored;
+        ASSERT_GT(restored, 300) << text;
+        // The undo's own login and session set-up included.
+        const double perClient = double(requestsSince(from)) / restored;
+        std::printf("[ measured ] undo of run %d: %d requests for %d clients (%.3f per client)\n", *run,
+                    requestsSince(from), restored, perClient);
+        EXPECT_LE(perClient, 0.1);
+    }
+    EXPECT_EQ(everything(), before);
+    for (const TdsEndpoint::Event& event : m_endpoint->events())
+        EXPECT_NE(event.kind, "error") << event.text.toStdString();
 }
 
 // The connection drops at each request of a batch: the one with every
