@@ -30,14 +30,6 @@ struct BatchLimits {
     bool report = true;
 };
 
-// The request at which a server connection was found lost.
-enum class LostAt {
-    Nowhere,
-    ReadAhead,  // reading the next clients' values, before any of them was sent
-    Begin,      // beginning a batch's transaction, before any of its clients was sent
-    Statements, // a batch's statements: nothing of that batch committed
-    Commit,     // a batch's commit: its clients' outcome is unknown
-};
 
 // One client of a batch: the statements of its work (reads and guarded
 // writes, run in order inside its savepoint) and what to make of their

@@ -21,6 +21,7 @@
 #include "tests/tds/tds_endpoint.h"
 #include "runs/client_connection.h"
 #include "runs/journal_recorder.h"
+#include "runs/window_texts.h"
 #include "tests/support/list_tabs.h"
 
 #include <QSqlDatabase>
@@ -745,6 +746,69 @@ TEST_F(DemoServerTest, AConnectionLostAroundACommitIsToldAsItIsAndUndoSettlesIt)
         test::CandidateTab again;
         EXPECT_EQ(again.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
         EXPECT_FALSE(reopenLostConnection());
+    }
+}
+
+// The message of a run that lost its connection names the request it was
+// lost at: the read ahead of the next clients (nothing of them sent, none
+// counted), a batch's statements, or its commit.
+TEST_F(DemoServerTest, TheLostConnectionsMessageNamesTheStepItWasLostAt) {
+    using Action = TdsEndpoint::Fault::Action;
+    const struct {
+        const char* name;
+        bool release;
+        const char* request; // the first request holding this text is dropped
+        Action action;
+        const char* step;
+    } cases[] = {
+        {"hold, at the read-ahead", false, "in (@P1", Action::DropBefore,
+         "while the next clients' values were read ahead, before any of them was sent, after 0 of "},
+        {"release, at the read-ahead", true, "in (@P1", Action::DropBefore,
+         "while the next clients' values were read ahead, before any of them was sent, after 0 of "},
+        {"hold, at the batch's statements", false, "update client_general", Action::DropBefore,
+         "while a batch of clients' changes was sent (nothing of that batch was changed), after "},
+        {"release, at the commit", true, "commit transaction", Action::DropAfter,
+         "at the commit of a batch of clients (whether that batch was changed is unknown), after "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDataEnvironment2();
+        m_endpoint.reset();
+        std::filesystem::remove_all(m_dir / "demo");
+        std::filesystem::remove_all(m_dir / "data-home");
+        start();
+        test::CandidateTab candidates;
+        test::HeldTab held;
+        ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+        if (c.release) {
+            candidates.place(QDate(2024, 2, 1), m_progress);
+            ASSERT_EQ(held.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+        }
+        const std::string before = everything();
+        bool dropped = false;
+        m_endpoint->setFaults([&](const TdsEndpoint::Request& request) -> TdsEndpoint::Fault {
+            if (dropped || !request.text.contains(QLatin1String(c.request), Qt::CaseInsensitive))
+                return {};
+            dropped = true;
+            return {c.action};
+        });
+        auto journal =
+            RunJournal::start(c.release ? RunAction::ReleaseHolds : RunAction::PlaceHolds, kSalon, "Salon");
+        JournalRecorder recorder(*journal);
+        const RunSummary summary = c.release ? held.release(m_progress, &recorder)
+                                             : candidates.place(Clock::today(), m_progress, &recorder);
+        journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+        m_endpoint->setFaults({});
+
+        ASSERT_TRUE(dropped);
+        EXPECT_TRUE(summary.connectionLost);
+        const std::string text = endText(summary, c.release ? RunAction::ReleaseHolds : RunAction::PlaceHolds, "Done");
+        EXPECT_NE(text.find(std::string("The connection to the database was lost ") + c.step), std::string::npos)
+            << text;
+        if (c.action == Action::DropBefore)
+            EXPECT_EQ(everything(), before);
+        if (QByteArray(c.request) == "in (@P1")
+            EXPECT_EQ(summary.reached(), 0);
     }
 }
 
