@@ -1,10 +1,12 @@
 #include "runs/undo_run.h"
 
+#include "db/ado_codes.h"
 #include "db/connection.h"
 #include "errors/error_info.h"
 #include "runs/client_batches.h"
 #include "runs/hold_statements.h"
 #include "runs/recorded_transaction.h"
+#include "runs/window_texts.h"
 
 #include <QHash>
 #include <QElapsedTimer>
@@ -318,6 +320,7 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
     ReportingGuard guard("undo");
     const TransactionRun transactions(record ? &clients : nullptr);
     std::size_t from = 0;
+    LostAt lostAt = LostAt::Nowhere;
     while (from < byClient.size()) {
         // The window: a batch's clients, their reads within a request's values.
         std::size_t end = from;
@@ -340,7 +343,21 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
                         positions << package.position;
             ++end;
         }
-        Snapshot now(clients, uids, positions);
+        // A connection lost here, or in the batches before, ends the undo
+        // with where it was lost; what follows was not changed.
+        const auto lost = [&](LostAt step) {
+            return Failure(ado::GenericProviderError,
+                           lostConnectionText(step, static_cast<int>(from), static_cast<int>(byClient.size())));
+        };
+        std::optional<Snapshot> read;
+        try {
+            read.emplace(clients, uids, positions);
+        } catch (const Failure&) {
+            if (clients.lost())
+                throw lost(LostAt::ReadAhead);
+            throw;
+        }
+        Snapshot& now = *read;
 
         // Each client's news in window order; a client that writes hears
         // once its batch has ended.
@@ -419,9 +436,11 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
             }
             firstEntry.push_back(changes.size());
             const std::vector<qint64> recorded = record->recordAhead(changes);
-            runInBatches(
-                clients, guard, nullptr, batched, [](std::size_t) { return true; },
+            const std::size_t reached = runInBatches(
+                clients, guard, nullptr, batched, [&](std::size_t) { return !clients.lost(); },
                 [&](std::size_t at, const BatchedEnding& ended) {
+                    if (lostAt == LostAt::Nowhere)
+                        lostAt = ended.lostAt;
                     const ClientChange& client = byClient[from + batchedAt[at]].front()->change;
                     auto& news = told[batchedAt[at]];
                     for (std::size_t entry = firstEntry[at]; entry < firstEntry[at + 1] && entry < recorded.size();
@@ -459,11 +478,19 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
                     }
                 },
                 limits);
+            if (reached < batched.size()) {
+                // The connection was lost: the clients after it were not sent.
+                for (std::size_t entry = firstEntry[reached]; entry < recorded.size(); ++entry)
+                    record->drop(recorded[entry]);
+                end = from + batchedAt[reached];
+            }
         }
-        for (const auto& news : told)
-            for (const auto& tell : news)
+        for (std::size_t at = 0; at < end - from; ++at)
+            for (const auto& tell : told[at])
                 tell();
         from = end;
+        if (clients.lost())
+            throw lost(lostAt);
     }
 }
 

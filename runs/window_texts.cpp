@@ -65,10 +65,13 @@ std::string endText(const RunSummary& summary, RunAction action, const char* don
                "those were not changed.\n\n" +
                utf8(summary.journalFailure);
     if (summary.connectionLost)
-        return "The connection to the database was lost" + lostAtText(summary.lostAt) + " after " +
-               utf8(countText(summary.reached())) + " of " + utf8(countedText(summary.clients, "client", "clients")) +
-               "; the rest were not changed.";
+        return lostConnectionText(summary.lostAt, summary.reached(), summary.clients);
     return summary.cancelled ? cancelledText(summary, action) : std::string(done);
+}
+
+std::string lostConnectionText(LostAt step, int reached, int clients) {
+    return "The connection to the database was lost" + lostAtText(step) + " after " + utf8(countText(reached)) +
+           " of " + utf8(countedText(clients, "client", "clients")) + "; the rest were not changed.";
 }
 
 std::string outcomeText(const RunSummary& summary, RunAction action) {

@@ -812,6 +812,56 @@ TEST_F(DemoServerTest, TheLostConnectionsMessageNamesTheStepItWasLostAt) {
     }
 }
 
+// An undo that loses its connection stops there and says at which request:
+// the read ahead of its first clients (nothing changed), or a batch's commit.
+TEST_F(DemoServerTest, AnUndoThatLosesItsConnectionSaysWhere) {
+    using Action = TdsEndpoint::Fault::Action;
+    const struct {
+        const char* name;
+        const char* request;
+        Action action;
+        const char* step;
+    } cases[] = {
+        {"at the read-ahead", "in (@P1", Action::DropBefore,
+         "lost while the next clients' values were read ahead, before any of them was sent, after 0 of "},
+        {"at the commit", "commit transaction", Action::DropAfter,
+         "lost at the commit of a batch of clients (whether that batch was changed is unknown), after "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDataEnvironment2();
+        m_endpoint.reset();
+        std::filesystem::remove_all(m_dir / "demo");
+        std::filesystem::remove_all(m_dir / "data-home");
+        start();
+        test::CandidateTab candidates;
+        ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+        auto journal = RunJournal::start(RunAction::PlaceHolds, kSalon, "Salon");
+        {
+            JournalRecorder recorder(*journal);
+            const RunSummary placed = candidates.place(QDate(2024, 2, 1), m_progress, &recorder);
+            ASSERT_GT(placed.handled, 0);
+            journal->finish({placed.handled, placed.failed, placed.skipped, placed.cancelled});
+        }
+        const std::string held = everything();
+        bool dropped = false;
+        m_endpoint->setFaults([&](const TdsEndpoint::Request& request) -> TdsEndpoint::Fault {
+            if (dropped || !request.text.contains(QLatin1String(c.request), Qt::CaseInsensitive))
+                return {};
+            dropped = true;
+            return {c.action};
+        });
+        std::ostringstream out, err;
+        EXPECT_EQ(admin::undo({std::to_string(journal->run())}, out, err), admin::kExitFailure) << out.str();
+        m_endpoint->setFaults({});
+        ASSERT_TRUE(dropped);
+        EXPECT_NE(err.str().find(std::string("The connection to the database was ") + c.step), std::string::npos)
+            << err.str();
+        if (c.action == Action::DropBefore)
+            EXPECT_EQ(everything(), held);
+    }
+}
+
 // A client the server refuses in the middle of a batch fails alone, however
 // the error goes: the batch goes on (XACT_ABORT off), the rest of the batch
 // never runs with the transaction still open, or the transaction ends (a
