@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     std::printf("  release at %d ms within 1.3 x (%.2f s + %d x 2 round trips) = %.2f s: %.2f s  %s\n", delayMs,
                 direct.release, delayed.clients, releaseBound, delayed.release,
                 verdict(delayed.release <= releaseBound));
-    if (delayed.clients >= 20'000 && delayMs >= 10)
+    if (clientsPerSalon >= 20'000 && delayMs >= 10)
         std::printf("  release of %d clients at %d ms within 30 s: %.2f s (%.2f requests per client)  %s\n",
                     delayed.clients, delayMs, delayed.release, delayed.releaseRequests,
                     verdict(delayed.release <= 30.0));
