@@ -34,6 +34,8 @@
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +56,15 @@ using Steady = std::chrono::steady_clock;
 
 const QString kSalon = QStringLiteral("{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}");
 const QDate kListFrom(2019, 1, 1);
+
+// CPU seconds of the whole process (the program and the endpoint's threads),
+// and of the calling thread alone (the program).
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double seconds(const std::function<void()>& work) {
     const auto start = Steady::now();
@@ -83,6 +94,7 @@ struct Run {
     int clients = 0;
     double hold = 0, heldList = 0, release = 0;
     double holdRequests = 0, releaseRequests = 0; // per client
+    double releaseProgramCpu = 0, releaseEndpointCpu = 0; // where the release's time went
     int heldListRequests = 0;
 };
 
@@ -125,12 +137,15 @@ Run runAt(const fs::path& work, const fs::path& pristine, int delayUs) {
 
     mark = endpoint.events().size();
     kv::RunSummary released;
+    const double programBefore = cpuSeconds(RUSAGE_THREAD), allBefore = cpuSeconds(RUSAGE_SELF);
     run.release = seconds([&] {
         const auto journal = kv::RunJournal::start(kv::RunAction::ReleaseHolds, kSalon, "bench");
         kv::JournalRecorder recorder(*journal);
         released = kv::releaseHolds(held, plan, progress, {}, &recorder);
         journal->finish({released.handled, released.failed, released.skipped, released.cancelled});
     });
+    run.releaseProgramCpu = cpuSeconds(RUSAGE_THREAD) - programBefore;
+    run.releaseEndpointCpu = cpuSeconds(RUSAGE_SELF) - allBefore - run.releaseProgramCpu;
     run.clients = released.reached();
     run.releaseRequests = double(requestsSince(endpoint, mark) - 2) / std::max(released.reached(), 1);
     if (placed.failed + released.failed + placed.unknown + released.unknown > 0)
@@ -220,7 +235,10 @@ int main(int argc, char** argv) {
     std::printf("| releasing holds | %.2f s | %.2f s |\n", direct.release, delayed.release);
     std::printf("| requests per client, hold / release (and 2 per run) | %.2f / %.2f | %.2f / %.2f |\n", direct.holdRequests,
                 direct.releaseRequests, delayed.holdRequests, delayed.releaseRequests);
-    std::printf("| requests of the held list | %d | %d |\n\n", direct.heldListRequests, delayed.heldListRequests);
+    std::printf("| requests of the held list | %d | %d |\n", direct.heldListRequests, delayed.heldListRequests);
+    std::printf("| releasing: CPU of the program / of the endpoint and relay | %.2f s / %.2f s | %.2f s / %.2f s |\n\n",
+                direct.releaseProgramCpu, direct.releaseEndpointCpu, delayed.releaseProgramCpu,
+                delayed.releaseEndpointCpu);
 
     // Two round trips per client, each twice the delay.
     const double roundTrip = 2 * delayMs / 1000.0;
