@@ -4,12 +4,14 @@
 // it times placing holds, the held list with its preview and releasing holds,
 // counts the requests each costs, and checks the targets:
 //   - hold and release: at most 2 requests per client;
-//   - at 1 ms each way, a release within 1.3 x (its time at no delay + 2 round
-//     trips per client);
+//   - at the delay (1 ms each way unless given), a release within 1.3 x (its
+//     time at no delay + 2 round trips per client);
 //   - the held list with its preview: at most 4 requests, whatever its length;
-//   - the start, 20 ms away: within 2 x one login.
+//   - the start, 20 ms away: within 2 x one login;
+//   - a release of 20,000 clients 10 ms away each way: within 30 s.
 // Each run goes through the journal, as the window's does.
-// Run: build/bin/bench_network [clients per salon, default 1000]
+// Run: build/bin/bench_network [clients per salon, default 1000] [ms each way, default 1]
+// (build/bin/bench_network 20000 10 for the 30 s target)
 #include "admin/demo_data.h"
 #include "app/startup_settings.h"
 #include "core/clock.h"
@@ -32,6 +34,8 @@
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +56,15 @@ using Steady = std::chrono::steady_clock;
 
 const QString kSalon = QStringLiteral("{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}");
 const QDate kListFrom(2019, 1, 1);
+
+// CPU seconds of the whole process (the program and the endpoint's threads),
+// and of the calling thread alone (the program).
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double seconds(const std::function<void()>& work) {
     const auto start = Steady::now();
@@ -81,6 +94,7 @@ struct Run {
     int clients = 0;
     double hold = 0, heldList = 0, release = 0;
     double holdRequests = 0, releaseRequests = 0; // per client
+    double releaseProgramCpu = 0, releaseEndpointCpu = 0; // where the release's time went
     int heldListRequests = 0;
 };
 
@@ -123,12 +137,15 @@ Run runAt(const fs::path& work, const fs::path& pristine, int delayUs) {
 
     mark = endpoint.events().size();
     kv::RunSummary released;
+    const double programBefore = cpuSeconds(RUSAGE_THREAD), allBefore = cpuSeconds(RUSAGE_SELF);
     run.release = seconds([&] {
         const auto journal = kv::RunJournal::start(kv::RunAction::ReleaseHolds, kSalon, "bench");
         kv::JournalRecorder recorder(*journal);
         released = kv::releaseHolds(held, plan, progress, {}, &recorder);
         journal->finish({released.handled, released.failed, released.skipped, released.cancelled});
     });
+    run.releaseProgramCpu = cpuSeconds(RUSAGE_THREAD) - programBefore;
+    run.releaseEndpointCpu = cpuSeconds(RUSAGE_SELF) - allBefore - run.releaseProgramCpu;
     run.clients = released.reached();
     run.releaseRequests = double(requestsSince(endpoint, mark) - 2) / std::max(released.reached(), 1);
     if (placed.failed + released.failed + placed.unknown + released.unknown > 0)
@@ -173,6 +190,11 @@ const char* verdict(bool met) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int clientsPerSalon = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int delayMs = argc > 2 ? std::atoi(argv[2]) : 1;
+    if (clientsPerSalon < 1 || delayMs < 0) {
+        std::fprintf(stderr, "usage: bench_network [clients per salon] [ms each way]\n");
+        return 64;
+    }
     const fs::path work = fs::temp_directory_path() / "package-hold-bench-network";
     fs::remove_all(work);
     fs::create_directories(work / "kestrova");
@@ -194,7 +216,7 @@ int main(int argc, char** argv) {
     const fs::path pristine = work / "demo" / "data";
 
     const Run direct = runAt(work, pristine, 0);
-    const Run delayed = runAt(work, pristine, 1000);
+    const Run delayed = runAt(work, pristine, delayMs * 1000);
     // Medians of five, each start against one login on the same relay.
     std::vector<double> starts, logins;
     for (int i = 0; i < 5; ++i) {
@@ -207,21 +229,30 @@ int main(int argc, char** argv) {
     const double start = starts[2], oneLogin = logins[2];
 
     std::printf("\n%d clients released (first salon, %d clients per salon)\n\n", direct.clients, clientsPerSalon);
-    std::printf("| Job | no delay | 1 ms each way |\n|---|---|---|\n");
+    std::printf("| Job | no delay | %d ms each way |\n|---|---|---|\n", delayMs);
     std::printf("| placing holds | %.2f s | %.2f s |\n", direct.hold, delayed.hold);
     std::printf("| held list with its preview | %.2f s | %.2f s |\n", direct.heldList, delayed.heldList);
     std::printf("| releasing holds | %.2f s | %.2f s |\n", direct.release, delayed.release);
     std::printf("| requests per client, hold / release (and 2 per run) | %.2f / %.2f | %.2f / %.2f |\n", direct.holdRequests,
                 direct.releaseRequests, delayed.holdRequests, delayed.releaseRequests);
-    std::printf("| requests of the held list | %d | %d |\n\n", direct.heldListRequests, delayed.heldListRequests);
+    std::printf("| requests of the held list | %d | %d |\n", direct.heldListRequests, delayed.heldListRequests);
+    std::printf("| releasing: CPU of the program / of the endpoint and relay | %.2f s / %.2f s | %.2f s / %.2f s |\n\n",
+                direct.releaseProgramCpu, direct.releaseEndpointCpu, delayed.releaseProgramCpu,
+                delayed.releaseEndpointCpu);
 
-    const double releaseBound = 1.3 * (direct.release + delayed.clients * 2 * 0.002);
+    // Two round trips per client, each twice the delay.
+    const double roundTrip = 2 * delayMs / 1000.0;
+    const double releaseBound = 1.3 * (direct.release + delayed.clients * 2 * roundTrip);
     std::printf("Targets:\n");
     std::printf("  hold and release at most 2 requests per client: %.2f / %.2f  %s\n", delayed.holdRequests,
                 delayed.releaseRequests, verdict(delayed.holdRequests <= 2.0 && delayed.releaseRequests <= 2.0));
-    std::printf("  release at 1 ms within 1.3 x (%.2f s + %d x 2 round trips) = %.2f s: %.2f s  %s\n",
+    std::printf("  release at %d ms within 1.3 x (%.2f s + %d x 2 round trips) = %.2f s: %.2f s  %s\n", delayMs,
                 direct.release, delayed.clients, releaseBound, delayed.release,
                 verdict(delayed.release <= releaseBound));
+    if (clientsPerSalon >= 20'000 && delayMs >= 10)
+        std::printf("  release of %d clients at %d ms within 30 s: %.2f s (%.2f requests per client)  %s\n",
+                    delayed.clients, delayMs, delayed.release, delayed.releaseRequests,
+                    verdict(delayed.release <= 30.0));
     std::printf("  held list at most 4 requests: %d  %s\n", delayed.heldListRequests,
                 verdict(delayed.heldListRequests <= 4));
     std::printf("  start 20 ms away within 2 x one login (%.3f s): %.3f s (%.2f x)  %s\n", oneLogin, start,

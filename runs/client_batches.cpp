@@ -29,6 +29,7 @@ struct Attempt {
     std::optional<ErrorInfo> failure;
     Ending ending = Ending::Failed;
     bool report = true; // its failure is reported (once for a batch that failed as a whole)
+    LostAt lostAt = LostAt::Nowhere;
 };
 
 // What a client's work makes of its statements' results.
@@ -74,9 +75,13 @@ private:
         bool rollbackFailed = false;
         std::optional<ErrorInfo> commitFailure;
         bool unknown = false;
-        if (!m_guard.run([&] { m_connection.beginTrans(); })) {
+        try {
+            m_connection.beginTrans();
+        } catch (...) {
             // Nothing of the client ran: it fails, as its own transaction would.
-            finish({Attempt{from, {}, false, false, m_guard.lastError(), Ending::Failed, false}}, false);
+            finish({Attempt{from, {}, false, false, errorInfoFromCurrentException(), Ending::Failed, true,
+                            lostNow(LostAt::Begin)}},
+                   false);
             return from + 1;
         }
         if (m_connection.runsBatchesAsOneRequest())
@@ -99,7 +104,10 @@ private:
             finish({std::move(failed)}, false);
             return end;
         }
+        const LostAt lostAtCommit = unknown || commitFailure ? lostNow(LostAt::Commit) : LostAt::Nowhere;
         for (Attempt& attempt : attempts) {
+            if (attempt.lostAt == LostAt::Nowhere)
+                attempt.lostAt = lostAtCommit;
             if (unknown)
                 attempt.ending = attempt.keep ? Ending::Unknown : Ending::Failed;
             else if (commitFailure && attempt.keep) {
@@ -236,8 +244,9 @@ private:
                     m_connection.rollbackTrans();
             });
             // One report for the batch: every client of it fails the same way.
+            const LostAt lostAt = lostNow(LostAt::Statements);
             for (std::size_t at = from; at < end; ++at)
-                attempts.push_back(Attempt{at, {}, false, false, failure, Ending::Failed, at == from});
+                attempts.push_back(Attempt{at, {}, false, false, failure, Ending::Failed, at == from, lostAt});
             return;
         }
         // The first client with a statement that failed or never ran.
@@ -297,6 +306,9 @@ private:
         }
     }
 
+    // `step` when the connection is found lost now.
+    LostAt lostNow(LostAt step) const { return m_connection.lost() ? step : LostAt::Nowhere; }
+
     // Marks and tells each client of a batch that ended, in order.
     void finish(std::vector<Attempt> attempts, bool unknown) {
         for (Attempt& attempt : attempts) {
@@ -311,12 +323,15 @@ private:
                     }
                 });
             }
-            if (attempt.failure && attempt.report && attempt.ending == Ending::Failed) {
+            if (attempt.failure && attempt.report && m_limits.report && attempt.ending == Ending::Failed) {
                 const Failure failure(*attempt.failure);
                 m_guard.run([&] { throw failure; });
             }
             if (m_done)
-                m_done(attempt.client, BatchedEnding{attempt.ending, attempt.record});
+                m_done(attempt.client,
+                       BatchedEnding{attempt.ending, attempt.record,
+                                     attempt.ending == Ending::Failed ? attempt.failure : std::nullopt,
+                                     attempt.lostAt});
         }
     }
 

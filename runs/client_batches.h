@@ -25,7 +25,11 @@ struct BatchLimits {
     std::size_t clients = 64;
     int localWorkMs = 100;
     int boundValues = 2000;
+    // Whether a client's failure is reported under the guard's label; a
+    // caller that tells its failures itself reads them in BatchedEnding.
+    bool report = true;
 };
+
 
 // One client of a batch: the statements of its work (reads and guarded
 // writes, run in order inside its savepoint) and what to make of their
@@ -42,6 +46,8 @@ struct BatchedClient {
 struct BatchedEnding {
     Ending ending = Ending::Failed;
     ClientRecord record;
+    std::optional<ErrorInfo> failure; // why a failed client failed
+    LostAt lostAt = LostAt::Nowhere;  // the connection was lost at this request of the client's batch
 };
 
 // Runs the clients in order in batches of one transaction each, as far as

@@ -94,12 +94,19 @@ inline constexpr QLatin1StringView kHoldColumnsOfClientsSql{
 inline constexpr QLatin1StringView kPackageDatesOfClientsSql{
     "select position, expirationdate from Client_tanServices where clientid in (%1)"};
 
+// What an undo reads ahead of a batch of clients, in one request: their hold
+// columns and salons, and the dates of the packages their entries name.
+// Parameters: the client UIDs / the package positions, one per marker at %1.
+inline constexpr QLatin1StringView kClientRowsSql{
+    "select clientuid, fhaccount, fhstart, fhfeestatus, salonuid from client_general where clientuid in (%1)"};
+inline constexpr QLatin1StringView kPackageDatesSql{
+    "select position, expirationdate from Client_tanServices where position in (%1)"};
+
 // An undo puts back what a run wrote. Each write is guarded by the value read
-// a moment before in the same transaction, so that a change another
-// workstation commits in between is not overwritten (the client's transaction
-// then fails as a whole). Parameters: the restored fhaccount, fhstart and
-// fhfeestatus, the client UID, and the current fhaccount, fhfeestatus and
-// (not for the second) fhstart.
+// ahead of its batch, so that a change another workstation commits in between
+// is not overwritten (the client's transaction then fails as a whole).
+// Parameters: the restored fhaccount, fhstart and fhfeestatus, the client UID,
+// and the current fhaccount, fhfeestatus and (not for the second) fhstart.
 inline constexpr QLatin1StringView kRestoreHoldSql{
     "update client_general set fhaccount =?, fhstart =?, fhfeestatus =? where clientuid =? and fhaccount =? "
     "and fhfeestatus =? and fhstart =?"};

@@ -145,6 +145,13 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
                 ahead.clear();
                 break;
             }
+            // The read ahead found the connection lost: no client of the window was sent.
+            if (clientConnectionLost()) {
+                summary.connectionLost = true;
+                summary.lostAt = LostAt::ReadAhead;
+                ahead.clear();
+                break;
+            }
         }
         // Each client of the window that goes to the database, and those that do not.
         std::vector<BatchedClient> batched;
@@ -202,6 +209,8 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
                 },
                 [&](std::size_t at, const BatchedEnding& ended) {
                     const std::size_t inWindow = placeOf[at] - next;
+                    if (summary.lostAt == LostAt::Nowhere)
+                        summary.lostAt = ended.lostAt;
                     tellOthersUpTo(placeOf[at]);
                     switch (ended.ending) {
                     case Ending::Committed:

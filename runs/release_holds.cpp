@@ -299,6 +299,13 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
                 ahead.clear();
                 break;
             }
+            // The read ahead found the connection lost: no client of the window was sent.
+            if (clientConnectionLost()) {
+                summary.connectionLost = true;
+                summary.lostAt = LostAt::ReadAhead;
+                ahead.clear();
+                break;
+            }
         }
         std::vector<BatchedClient> batched;
         std::vector<std::size_t> placeOf;
@@ -353,6 +360,8 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
                     return true;
                 },
                 [&](std::size_t at, const BatchedEnding& ended) {
+                    if (summary.lostAt == LostAt::Nowhere)
+                        summary.lostAt = ended.lostAt;
                     tellOthersUpTo(placeOf[at]);
                     tell(placeOf[at], outcomeOf(ended.ending, notOnHold[placeOf[at] - next]), 0);
                     told = placeOf[at] + 1;

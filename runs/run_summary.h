@@ -5,6 +5,15 @@
 
 namespace kv {
 
+// The request at which a server connection was found lost.
+enum class LostAt {
+    Nowhere,
+    ReadAhead,  // reading the next clients' values, before any of them was sent
+    Begin,      // beginning a batch's transaction, before any of its clients was sent
+    Statements, // a batch's statements: nothing of that batch committed
+    Commit,     // a batch's commit: its clients' outcome is unknown
+};
+
 // How a run of many clients ended.
 struct RunSummary {
     int handled = 0; // clients put on hold or released
@@ -18,6 +27,7 @@ struct RunSummary {
     int listed = -1; // clients in the list the run was chosen from; -1 when not told
     bool cancelled = false;
     bool connectionLost = false; // the run stopped there
+    LostAt lostAt = LostAt::Nowhere; // where the connection was found lost, when known
     QStringList unknownClients;  // "Last, First (UID)" of each unknown one
     // Releasing: each package of a released client left as it was because its
     // expiration date is no date: "Last, First (UID): name (not a date: N/A)".
@@ -42,6 +52,8 @@ inline void RunSummary::add(const RunSummary& other) {
         listed = (listed < 0 ? 0 : listed) + other.listed;
     cancelled = cancelled || other.cancelled;
     connectionLost = connectionLost || other.connectionLost;
+    if (lostAt == LostAt::Nowhere)
+        lostAt = other.lostAt;
     unknownClients << other.unknownClients;
     leftOutPackages << other.leftOutPackages;
     if (journalFailure.isEmpty())

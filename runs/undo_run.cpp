@@ -1,9 +1,12 @@
 #include "runs/undo_run.h"
 
+#include "db/ado_codes.h"
 #include "db/connection.h"
 #include "errors/error_info.h"
 #include "runs/client_batches.h"
 #include "runs/hold_statements.h"
+#include "runs/recorded_transaction.h"
+#include "runs/window_texts.h"
 
 #include <QHash>
 #include <QElapsedTimer>
@@ -35,14 +38,119 @@ struct ClientUndo {
     }
 };
 
+// The values of the next clients as the database holds them, read ahead of
+// their batch in one request: their rows and the packages their entries name.
+// A key the read did not find by its databaseKey is read alone (a key whose
+// stored form compares otherwise), so that a miss never passes for a row gone.
+class Snapshot {
+public:
+    Snapshot(Connection& clients, const QVariantList& uids, const QVariantList& positions) : m_clients(clients) {
+        std::vector<BatchStatement> reads;
+        if (!uids.isEmpty())
+            reads.push_back({QString(hold::kClientRowsSql).arg(markers(static_cast<std::size_t>(uids.size()))),
+                             uids, true});
+        if (!positions.isEmpty())
+            reads.push_back(
+                {QString(hold::kPackageDatesSql).arg(markers(static_cast<std::size_t>(positions.size()))), positions,
+                 true});
+        if (reads.empty())
+            return;
+        const std::vector<StatementResult> results = clients.executeBatch(reads);
+        std::size_t at = 0;
+        if (!uids.isEmpty()) {
+            for (const QVariantList& row : rowsOf(results, at++).stored)
+                if (row.size() >= 5)
+                    m_rows.insert(databaseKey(row[0]), Row{HoldColumns{row[1], row[2], row[3]}, row[4]});
+        }
+        if (!positions.isEmpty()) {
+            for (const QVariantList& row : rowsOf(results, at).stored)
+                if (row.size() >= 2)
+                    m_dates.insert(databaseKey(row[0]), row[1]);
+        }
+    }
+
+    std::optional<HoldColumns> hold(const QVariant& uid) {
+        const Row* row = rowOf(uid);
+        return row ? std::optional(row->hold) : std::nullopt;
+    }
+    std::optional<QVariant> salon(const QVariant& uid) {
+        const Row* row = rowOf(uid);
+        return row ? std::optional(row->salon) : std::nullopt;
+    }
+    std::optional<QVariant> expiration(const QVariant& position) {
+        const QByteArray key = databaseKey(position);
+        const auto found = m_dates.constFind(key);
+        if (found != m_dates.constEnd())
+            return *found;
+        if (m_missingPositions.contains(key))
+            return std::nullopt;
+        const std::optional<QVariant> read = currentExpiration(m_clients, position);
+        if (read)
+            m_dates.insert(key, *read);
+        else
+            m_missingPositions.insert(key);
+        return read;
+    }
+
+    // Whether the database holds every "after" value of a change, as
+    // changeIsInDatabase reads it.
+    bool holds(const ClientChange& change) {
+        if (movesHold(change)) {
+            const auto now = hold(change.clientUid);
+            if (!now || !sameHoldColumns(*now, change.after))
+                return false;
+        }
+        for (const PackageChange& package : change.packages) {
+            if (!movesPackage(package))
+                continue;
+            const auto now = expiration(package.position);
+            if (!now || !sameStoredValue(*now, package.expirationAfter))
+                return false;
+        }
+        return true;
+    }
+    EntryState settled(const ClientEntry& entry) {
+        if (entry.state != EntryState::Pending)
+            return entry.state;
+        return holds(entry.change) ? EntryState::Committed : EntryState::NotCommitted;
+    }
+
+private:
+    struct Row {
+        HoldColumns hold;
+        QVariant salon;
+    };
+    const Row* rowOf(const QVariant& uid) {
+        const QByteArray key = databaseKey(uid);
+        auto found = m_rows.constFind(key);
+        if (found != m_rows.constEnd())
+            return &*found;
+        if (m_missing.contains(key))
+            return nullptr;
+        // Not read ahead, or not found by its key as read: read alone.
+        const std::optional<HoldColumns> hold = currentHoldColumns(m_clients, uid);
+        if (!hold) {
+            m_missing.insert(key);
+            return nullptr;
+        }
+        const std::optional<QVariant> salon = currentClientSalon(m_clients, uid);
+        return &*m_rows.insert(key, Row{*hold, salon.value_or(QVariant())});
+    }
+
+    Connection& m_clients;
+    QHash<QByteArray, Row> m_rows;
+    QHash<QByteArray, QVariant> m_dates;
+    QSet<QByteArray> m_missing, m_missingPositions; // read alone and not found
+};
+
 // The runs after `run` that changed a client and still stand: those with a
 // committed entry for it, but for a run that an undo took back for this client
 // and that undo itself. Undos are looked at newest first, so that one undone
 // in turn takes nothing back.
-std::vector<int> laterRuns(Connection& clients, int run, const std::vector<const LaterEntry*>& later) {
+std::vector<int> laterRuns(Snapshot& now, int run, const std::vector<const LaterEntry*>& later) {
     std::vector<const LaterEntry*> committed;
     for (const LaterEntry* entry : later)
-        if (settledState(clients, entry->entry) == EntryState::Committed)
+        if (now.settled(entry->entry) == EntryState::Committed)
             committed.push_back(entry);
     std::set<int> undone;
     for (auto it = committed.rbegin(); it != committed.rend(); ++it) {
@@ -63,7 +171,7 @@ std::vector<int> laterRuns(Connection& clients, int run, const std::vector<const
 // Checks what the client's committed entries wrote, newest first, each against
 // what undoing the newer ones would leave. A part found changed since ends it:
 // the client is then left alone as a whole, and `leftAlone` says why.
-ClientUndo plan(Connection& clients, const std::vector<const ClientEntry*>& entries) {
+ClientUndo plan(Snapshot& now, const std::vector<const ClientEntry*>& entries) {
     ClientUndo undo;
     // What undoing the newer entries writes, ahead of the database.
     std::optional<std::optional<HoldColumns>> hold;
@@ -76,7 +184,7 @@ ClientUndo plan(Connection& clients, const std::vector<const ClientEntry*>& entr
         step.change.firstName = original.firstName;
 
         if (!hold)
-            hold = currentHoldColumns(clients, original.clientUid);
+            hold = now.hold(original.clientUid);
         if (*hold) {
             step.change.before = **hold;
             step.change.after = **hold;
@@ -97,15 +205,15 @@ ClientUndo plan(Connection& clients, const std::vector<const ClientEntry*>& entr
                 continue;
             const QByteArray key = databaseKey(package.position);
             const auto written = expirations.constFind(key);
-            const std::optional<QVariant> now =
-                written != expirations.constEnd() ? *written : currentExpiration(clients, package.position);
-            if (!now) {
+            const std::optional<QVariant> date =
+                written != expirations.constEnd() ? *written : now.expiration(package.position);
+            if (!date) {
                 undo.leftAlone.push_back({UndoLeftAlone::Kind::PackageGone, {}, {}, package, {}, {}});
-            } else if (!sameStoredValue(*now, package.expirationAfter)) {
-                undo.leftAlone.push_back({UndoLeftAlone::Kind::PackageChanged, {}, {}, package, *now, {}});
+            } else if (!sameStoredValue(*date, package.expirationAfter)) {
+                undo.leftAlone.push_back({UndoLeftAlone::Kind::PackageChanged, {}, {}, package, *date, {}});
             } else {
                 step.change.packages.push_back(
-                    {package.position, package.packageName, *now, package.expirationBefore});
+                    {package.position, package.packageName, *date, package.expirationBefore});
                 expirations.insert(key, package.expirationBefore);
             }
         }
@@ -118,27 +226,34 @@ ClientUndo plan(Connection& clients, const std::vector<const ClientEntry*>& entr
     return undo;
 }
 
-void expectRestored(int changed) {
+// The guarded writes of a client's undo, in order: each changes its one row
+// only while the row still holds the value read ahead.
+std::vector<BatchStatement> writesOf(const ClientUndo& undo) {
+    std::vector<BatchStatement> statements;
+    for (const EntryUndo& entry : undo.entries) {
+        if (entry.restoreHold) {
+            const HoldColumns& now = entry.change.before;
+            const HoldColumns& restored = entry.change.after;
+            QVariantList parameters = {restored.fhaccount,     restored.fhstart, restored.fhfeestatus,
+                                       entry.change.clientUid, now.fhaccount,    now.fhfeestatus};
+            if (!now.fhstart.isNull())
+                parameters << now.fhstart;
+            statements.push_back({QString(now.fhstart.isNull() ? hold::kRestoreHoldFromNullStartSql
+                                                               : hold::kRestoreHoldSql),
+                                  parameters});
+        }
+        for (const PackageChange& package : entry.change.packages)
+            statements.push_back({QString(hold::kRestoreExpirationSql),
+                                  {package.expirationAfter, package.position, package.expirationBefore}});
+    }
+    return statements;
+}
+
+void expectRestored(qint64 changed) {
     if (changed != 1)
         throw Failure(ErrorCode::InvalidArgument, changed < 0
                                                       ? "the database did not tell whether a row was restored"
                                                       : "a row changed while it was being restored");
-}
-
-void write(Connection& clients, const EntryUndo& undo) {
-    if (undo.restoreHold) {
-        const HoldColumns& now = undo.change.before;
-        const HoldColumns& restored = undo.change.after;
-        QVariantList parameters = {restored.fhaccount,    restored.fhstart, restored.fhfeestatus,
-                                   undo.change.clientUid, now.fhaccount,    now.fhfeestatus};
-        if (!now.fhstart.isNull())
-            parameters << now.fhstart;
-        expectRestored(clients.execute(
-            QString(now.fhstart.isNull() ? hold::kRestoreHoldFromNullStartSql : hold::kRestoreHoldSql), parameters));
-    }
-    for (const PackageChange& package : undo.change.packages)
-        expectRestored(clients.execute(QString(hold::kRestoreExpirationSql),
-                                       {package.expirationAfter, package.position, package.expirationBefore}));
 }
 
 // Whether the undo restores the hold columns, and how many packages (a
@@ -152,6 +267,18 @@ std::pair<bool, int> restoredParts(const ClientUndo& undo) {
             packages.insert(databaseKey(package.position));
     }
     return {hold, static_cast<int>(packages.size())};
+}
+
+// How many values a client's read ahead binds: its UID and every package its
+// entries name (the later runs' included).
+int valuesToRead(const std::vector<const ClientEntry*>& entries, const std::vector<const LaterEntry*>* later) {
+    int values = 1;
+    for (const ClientEntry* entry : entries)
+        values += static_cast<int>(entry->change.packages.size());
+    if (later)
+        for (const LaterEntry* entry : *later)
+            values += static_cast<int>(entry->entry.change.packages.size());
+    return values;
 }
 
 } // namespace
@@ -180,228 +307,190 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
     for (const LaterEntry& entry : later)
         laterOf[databaseKey(entry.entry.change.clientUid)].push_back(&entry);
 
-    // A client is restored whole or left alone whole, inside a savepoint of
-    // its own, and only when no part of it changed since the run and no later
-    // run that still stands touched it. Clients go in batches of one
-    // transaction each (see runs/client_batches.h for the limits); each
-    // batch's record is written in one journal write before it commits, and
-    // the listener hears of its clients once it has.
-    struct Kept {
-        std::size_t client;
-        std::vector<ClientChange> changes;
-    };
-    std::vector<Kept> kept;
-    std::vector<std::function<void()>> told; // the listener's news of the open batch, in order
-    QElapsedTimer batchTime;
-    const BatchLimits limits;
-
-    // Commits the open batch; its clients are then told. Throws when the
-    // record cannot be written (nothing of the batch is then changed).
-    const auto commitBatch = [&] {
-        if (!clients.inTransaction()) {
-            // Nothing open (only clients with nothing to put back): their news goes out as it is.
-            for (const auto& tell : told)
-                tell();
-            told.clear();
-            return;
+    // The clients go in windows of a batch: their values read ahead in one
+    // request, then each client restored whole or left alone whole, inside a
+    // savepoint of its own, only when no part of it changed since the run and
+    // no later run that still stands touched it. The batch's record is
+    // written in one journal write before its transaction (see
+    // runs/client_batches.h); a write guarded by the value read ahead that
+    // finds another value fails its client alone. The listener hears of the
+    // window's clients, in order, once its batches have ended.
+    BatchLimits limits;
+    limits.report = false; // the listener tells each failure
+    ReportingGuard guard("undo");
+    const TransactionRun transactions(record ? &clients : nullptr);
+    std::size_t from = 0;
+    LostAt lostAt = LostAt::Nowhere;
+    while (from < byClient.size()) {
+        // The window: a batch's clients, their reads within a request's values.
+        std::size_t end = from;
+        int values = 0;
+        QVariantList uids, positions;
+        while (end < byClient.size() && end - from < limits.clients) {
+            const auto laterEntries = laterOf.constFind(databaseKey(byClient[end].front()->change.clientUid));
+            const int clientValues =
+                valuesToRead(byClient[end], laterEntries != laterOf.constEnd() ? &*laterEntries : nullptr);
+            if (end > from && values + clientValues > limits.boundValues)
+                break;
+            values += clientValues;
+            uids << byClient[end].front()->change.clientUid;
+            for (const ClientEntry* entry : byClient[end])
+                for (const PackageChange& package : entry->change.packages)
+                    positions << package.position;
+            if (laterEntries != laterOf.constEnd())
+                for (const LaterEntry* entry : *laterEntries)
+                    for (const PackageChange& package : entry->entry.change.packages)
+                        positions << package.position;
+            ++end;
         }
-        std::vector<ClientChange> changes;
-        for (const Kept& client : kept)
-            changes.insert(changes.end(), client.changes.begin(), client.changes.end());
-        std::vector<qint64> recorded;
-        if (!changes.empty()) {
-            try {
-                recorded = record->recordAhead(changes);
-            } catch (...) {
-                // Without its record the change must not happen; nor may the next.
-                skipSilently([&] { clients.rollbackTrans(); });
-                throw;
-            }
-        }
+        // A connection lost here, or in the batches before, ends the undo
+        // with where it was lost; what follows was not changed.
+        const auto lost = [&](LostAt step) {
+            return Failure(ado::GenericProviderError,
+                           lostConnectionText(step, static_cast<int>(from), static_cast<int>(byClient.size())));
+        };
+        std::optional<Snapshot> read;
         try {
-            clients.commitTrans();
-        } catch (const CommitOutcomeUnknown&) {
-            // The commit's answer never came: changed or not, only the
-            // database can tell. The entries stay pending, as a run leaves
-            // them, for whoever reads the record next to settle.
-            for (const Kept& client : kept) {
-                ++counts.unknown;
-                listener.unknown(byClient[client.client].front()->change);
-            }
-            counts.restored -= static_cast<int>(kept.size());
-            kept.clear();
-            told.clear();
-            return;
-        } catch (const Failure& failure) {
-            skipSilently([&] {
-                if (clients.inTransaction())
-                    clients.rollbackTrans();
-            });
-            for (const qint64 entry : recorded)
-                record->markRolledBack(entry);
-            // The batch's clients restored nothing; the others are told as they were.
-            for (const Kept& client : kept) {
-                ++counts.failed;
-                listener.failed(byClient[client.client].front()->change, failure.info().Description);
-            }
-            counts.restored -= static_cast<int>(kept.size());
-            kept.clear();
-            told.clear();
-            return;
-        }
-        for (const qint64 entry : recorded)
-            record->markCommitted(entry);
-        kept.clear();
-        for (const auto& tell : told)
-            tell();
-        told.clear();
-    };
-
-    // One client inside the open batch: false when the database ended the
-    // batch's transaction while the client ran (nothing of the batch stands).
-    const auto undoClient = [&](std::size_t at) -> bool {
-        const std::vector<const ClientEntry*>& clientEntries = byClient[at];
-        const ClientChange& client = clientEntries.front()->change;
-        if (onlySalonUid) {
-            const std::optional<QVariant> salon = currentClientSalon(clients, client.clientUid);
-            if (!salon || salon->toString().compare(*onlySalonUid, Qt::CaseInsensitive) != 0)
-                return true;
-        }
-        std::vector<const ClientEntry*> committed;
-        for (const ClientEntry* entry : clientEntries) {
-            const EntryState state = settledState(clients, *entry);
-            if (state == EntryState::Committed)
-                committed.push_back(entry);
-            else
-                told.push_back([&listener, change = entry->change, state] { listener.entryNotCommitted(change, state); });
-        }
-        if (committed.empty()) {
-            ++counts.leftAlone;
-            return true;
-        }
-        if (!clients.inTransaction()) {
-            clients.beginTrans();
-            batchTime.start();
-        }
-        const QString name = QStringLiteral("u%1").arg(kept.size() + 1);
-        std::optional<ClientUndo> undo;
-        try {
-            clients.savepoint(name);
-            undo = plan(clients, committed);
-            const auto laterEntries = laterOf.constFind(databaseKey(client.clientUid));
-            if (laterEntries != laterOf.constEnd()) {
-                std::vector<int> runs = laterRuns(clients, run, *laterEntries);
-                if (!runs.empty()) {
-                    undo->entries.clear();
-                    undo->leftAlone.insert(undo->leftAlone.begin(),
-                                           {UndoLeftAlone::Kind::LaterRuns, {}, {}, {}, {}, std::move(runs)});
-                }
-            }
-            const bool writes = undo->anything() && record;
-            if (writes)
-                for (const EntryUndo& entry : undo->entries)
-                    write(clients, entry);
-            else
-                clients.rollbackToSavepoint(name);
-            clients.releaseSavepoint(name);
-            if (writes) {
-                Kept restored{at, {}};
-                for (const EntryUndo& entry : undo->entries)
-                    if (entry.anything())
-                        restored.changes.push_back(entry.change);
-                kept.push_back(std::move(restored));
-            }
-        } catch (const Failure& failure) {
-            if (!clients.transactionStillOpen())
-                return false;
-            if (!skipSilently([&] {
-                    clients.rollbackToSavepoint(name);
-                    clients.releaseSavepoint(name);
-                }))
-                return false;
-            // The clients before it commit; it is told after them.
-            commitBatch();
-            ++counts.failed;
-            listener.failed(client, failure.info().Description);
-            return true;
-        }
-        if (undo->anything()) {
-            ++counts.restored;
-            const auto [hold, packages] = restoredParts(*undo);
-            told.push_back([&listener, &client, hold = hold, packages = packages] {
-                listener.restored(client, hold, packages);
-            });
-        } else {
-            ++counts.leftAlone;
-            told.push_back([&listener, &client, reasons = undo->leftAlone] { listener.leftAlone(client, reasons); });
-        }
-        if (kept.size() >= limits.clients || (clients.isSqlite() && batchTime.elapsed() >= limits.localWorkMs))
-            commitBatch();
-        return true;
-    };
-
-    // What fails the whole undo (the journal or the database that cannot be
-    // read) leaves nothing of the open batch changed.
-    const auto dropOpenBatch = [&] {
-        skipSilently([&] {
-            if (clients.inTransaction())
-                clients.rollbackTrans();
-        });
-        counts.restored -= static_cast<int>(kept.size());
-        kept.clear();
-        told.clear();
-    };
-    for (std::size_t at = 0; at < byClient.size(); ++at) {
-        try {
-            if (undoClient(at))
-                continue;
-        } catch (...) {
-            dropOpenBatch();
+            read.emplace(clients, uids, positions);
+        } catch (const Failure&) {
+            if (clients.lost())
+                throw lost(LostAt::ReadAhead);
             throw;
         }
-        // The database ended the batch's transaction: nothing of it stands.
-        // Its clients run again one by one, then this one, alone.
-        const Failure lost(ErrorCode::InvalidArgument, "the database ended the transaction");
-        skipSilently([&] {
-            if (clients.inTransaction())
-                clients.rollbackTrans();
-        });
-        std::vector<Kept> again = std::move(kept);
-        kept.clear();
-        told.clear();
-        counts.restored -= static_cast<int>(again.size());
-        for (const Kept& client : again) {
-            if (!undoClient(client.client)) {
-                skipSilently([&] {
-                    if (clients.inTransaction())
-                        clients.rollbackTrans();
-                });
-                kept.clear();
-                told.clear();
-                ++counts.failed;
-                listener.failed(byClient[client.client].front()->change, lost.info().Description);
+        Snapshot& now = *read;
+
+        // Each client's news in window order; a client that writes hears
+        // once its batch has ended.
+        std::vector<std::vector<std::function<void()>>> told(end - from);
+        std::vector<BatchedClient> batched;
+        std::vector<std::size_t> batchedAt;      // its place in the window
+        std::vector<ClientUndo> undos;           // of each batched client
+        for (std::size_t at = from; at < end; ++at) {
+            auto& news = told[at - from];
+            const std::vector<const ClientEntry*>& clientEntries = byClient[at];
+            const ClientChange& client = clientEntries.front()->change;
+            if (onlySalonUid) {
+                const std::optional<QVariant> salon = now.salon(client.clientUid);
+                if (!salon || salon->toString().compare(*onlySalonUid, Qt::CaseInsensitive) != 0)
+                    continue;
+            }
+            std::vector<const ClientEntry*> committed;
+            for (const ClientEntry* entry : clientEntries) {
+                const EntryState state = now.settled(*entry);
+                if (state == EntryState::Committed)
+                    committed.push_back(entry);
+                else
+                    news.push_back(
+                        [&listener, change = entry->change, state] { listener.entryNotCommitted(change, state); });
+            }
+            if (committed.empty()) {
+                ++counts.leftAlone;
                 continue;
             }
-            commitBatch();
+            ClientUndo undo = plan(now, committed);
+            const auto laterEntries = laterOf.constFind(databaseKey(client.clientUid));
+            if (laterEntries != laterOf.constEnd()) {
+                std::vector<int> runs = laterRuns(now, run, *laterEntries);
+                if (!runs.empty()) {
+                    undo.entries.clear();
+                    undo.leftAlone.insert(undo.leftAlone.begin(),
+                                          {UndoLeftAlone::Kind::LaterRuns, {}, {}, {}, {}, std::move(runs)});
+                }
+            }
+            if (!undo.anything()) {
+                ++counts.leftAlone;
+                news.push_back([&listener, &client, reasons = undo.leftAlone] { listener.leftAlone(client, reasons); });
+                continue;
+            }
+            if (!record) {
+                // A dry run: what would be restored.
+                ++counts.restored;
+                const auto [hold, packages] = restoredParts(undo);
+                news.push_back([&listener, &client, hold = hold, packages = packages] {
+                    listener.restored(client, hold, packages);
+                });
+                continue;
+            }
+            BatchedClient writes;
+            writes.statements = writesOf(undo);
+            writes.work = [](const std::vector<StatementResult>& results, ClientRecord&) {
+                for (const StatementResult& result : results)
+                    expectRestored(result.changed);
+                return true;
+            };
+            batched.push_back(std::move(writes));
+            batchedAt.push_back(at - from);
+            undos.push_back(std::move(undo));
         }
-        if (!undoClient(at)) {
-            skipSilently([&] {
-                if (clients.inTransaction())
-                    clients.rollbackTrans();
-            });
-            kept.clear();
-            told.clear();
-            ++counts.failed;
-            listener.failed(byClient[at].front()->change, lost.info().Description);
-            continue;
+
+        if (!batched.empty()) {
+            // Without its record the change must not happen: a write that
+            // fails throws before anything of the window was sent.
+            std::vector<ClientChange> changes;
+            std::vector<std::size_t> firstEntry; // of each batched client, and the end
+            for (const ClientUndo& undo : undos) {
+                firstEntry.push_back(changes.size());
+                for (const EntryUndo& entry : undo.entries)
+                    if (entry.anything())
+                        changes.push_back(entry.change);
+            }
+            firstEntry.push_back(changes.size());
+            const std::vector<qint64> recorded = record->recordAhead(changes);
+            const std::size_t reached = runInBatches(
+                clients, guard, nullptr, batched, [&](std::size_t) { return !clients.lost(); },
+                [&](std::size_t at, const BatchedEnding& ended) {
+                    if (lostAt == LostAt::Nowhere)
+                        lostAt = ended.lostAt;
+                    const ClientChange& client = byClient[from + batchedAt[at]].front()->change;
+                    auto& news = told[batchedAt[at]];
+                    for (std::size_t entry = firstEntry[at]; entry < firstEntry[at + 1] && entry < recorded.size();
+                         ++entry) {
+                        // A commit never answered leaves its entries pending,
+                        // as a run leaves them, for whoever reads the record
+                        // next; the record keeps nothing of a client that
+                        // restored nothing.
+                        if (ended.ending == Ending::Committed)
+                            record->markCommitted(recorded[entry]);
+                        else if (ended.ending != Ending::Unknown)
+                            record->drop(recorded[entry]);
+                    }
+                    switch (ended.ending) {
+                    case Ending::Committed: {
+                        ++counts.restored;
+                        const auto [hold, packages] = restoredParts(undos[at]);
+                        news.push_back([&listener, &client, hold = hold, packages = packages] {
+                            listener.restored(client, hold, packages);
+                        });
+                        break;
+                    }
+                    case Ending::Unknown:
+                        ++counts.unknown;
+                        news.push_back([&listener, &client] { listener.unknown(client); });
+                        break;
+                    case Ending::RolledBack:
+                    case Ending::Failed: {
+                        ++counts.failed;
+                        const std::string why = ended.failure ? ended.failure->Description
+                                                              : std::string("the database ended the transaction");
+                        news.push_back([&listener, &client, why] { listener.failed(client, why); });
+                        break;
+                    }
+                    }
+                },
+                limits);
+            if (reached < batched.size()) {
+                // The connection was lost: the clients after it were not sent.
+                for (std::size_t entry = firstEntry[reached]; entry < recorded.size(); ++entry)
+                    record->drop(recorded[entry]);
+                end = from + batchedAt[reached];
+            }
         }
-        commitBatch();
-    }
-    try {
-        commitBatch();
-    } catch (...) {
-        dropOpenBatch();
-        throw;
+        for (std::size_t at = 0; at < end - from; ++at)
+            for (const auto& tell : told[at])
+                tell();
+        from = end;
+        if (clients.lost())
+            throw lost(lostAt);
     }
 }
 

@@ -61,9 +61,12 @@ struct UndoCounts {
 // changed since the run and that no later run still standing touched. With
 // `record` each restored client is recorded there before it commits; without
 // it (a dry run) nothing is written. `onlySalonUid`, when given, limits the
-// undo to the clients that belong to that salon now. `counts` grows as the
-// clients go. Throws kv::Failure when the journal or the database cannot be
-// read, or the record written; `counts` then holds what was done before.
+// undo to the clients that belong to that salon now. The clients go in the
+// runs' batches (runs/client_batches.h), each batch's values read ahead in one
+// request. `counts` grows as the clients go. Throws kv::Failure when the
+// journal or the database cannot be read, or the record written, or the
+// connection is lost (the description then says at which request and after
+// how many clients); `counts` then holds what was done before.
 void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJournal* record,
              const std::optional<QString>& onlySalonUid, UndoListener& listener, UndoCounts& counts);
 

@@ -38,6 +38,23 @@ std::string cancelledText(const RunSummary& summary, RunAction action) {
            (placing ? " on hold." : " off hold.");
 }
 
+// Where the connection was found lost, with what that step leaves.
+std::string lostAtText(LostAt step) {
+    switch (step) {
+    case LostAt::Nowhere:
+        break;
+    case LostAt::ReadAhead:
+        return " while the next clients' values were read ahead, before any of them was sent,";
+    case LostAt::Begin:
+        return " while a transaction began, before any client of it was sent,";
+    case LostAt::Statements:
+        return " while a batch of clients' changes was sent (nothing of that batch was changed),";
+    case LostAt::Commit:
+        return " at the commit of a batch of clients (whether that batch was changed is unknown),";
+    }
+    return {};
+}
+
 } // namespace
 
 std::string endText(const RunSummary& summary, RunAction action, const char* done) {
@@ -48,10 +65,13 @@ std::string endText(const RunSummary& summary, RunAction action, const char* don
                "those were not changed.\n\n" +
                utf8(summary.journalFailure);
     if (summary.connectionLost)
-        return "The connection to the database was lost after " + utf8(countText(summary.reached())) +
-               " of " + utf8(countedText(summary.clients, "client", "clients")) +
-               "; the rest were not changed.";
+        return lostConnectionText(summary.lostAt, summary.reached(), summary.clients);
     return summary.cancelled ? cancelledText(summary, action) : std::string(done);
+}
+
+std::string lostConnectionText(LostAt step, int reached, int clients) {
+    return "The connection to the database was lost" + lostAtText(step) + " after " + utf8(countText(reached)) +
+           " of " + utf8(countedText(clients, "client", "clients")) + "; the rest were not changed.";
 }
 
 std::string outcomeText(const RunSummary& summary, RunAction action) {

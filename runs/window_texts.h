@@ -21,6 +21,12 @@ namespace kv {
 // other 16,012 are not on hold. Load the list again to put them on hold."
 std::string endText(const RunSummary& summary, RunAction action, const char* done);
 
+// A run that lost its connection: where, and how far it came. "The
+// connection to the database was lost at the commit of a batch of clients
+// (whether that batch was changed is unknown), after 64 of 200 clients; the
+// rest were not changed."
+std::string lostConnectionText(LostAt step, int reached, int clients);
+
 // The lines of the second box about clients that were already in the state
 // asked for or that failed, in the order the window gives them; empty when
 // there were none.

@@ -21,6 +21,7 @@
 #include "tests/tds/tds_endpoint.h"
 #include "runs/client_connection.h"
 #include "runs/journal_recorder.h"
+#include "runs/window_texts.h"
 #include "tests/support/list_tabs.h"
 
 #include <QSqlDatabase>
@@ -464,9 +465,9 @@ protected:
         Clock::reset();
         SiteSettingsTest::TearDown();
     }
-    void start(bool nocountServer = false, int commandTimeout = 30) {
+    void start(bool nocountServer = false, int commandTimeout = 30, int clientsPerSalon = 12) {
         admin::DemoDataOptions demo;
-        demo.clientsPerSalon = 12;
+        demo.clientsPerSalon = clientsPerSalon;
         admin::writeDemoData(m_dir / "demo", demo);
         m_endpoint = std::make_unique<TdsEndpoint>(
             TdsEndpoint::Options{"qox", "mwp7ral", false, nocountServer, data()});
@@ -596,6 +597,56 @@ TEST_F(DemoServerTest, ABatchOfClientsIsTwoRequestsAndTheHeldListWithItsPackages
     }
 }
 
+// An undo reads its clients' values ahead of each batch in one request and
+// writes them in the runs' batches: a few requests per batch of clients, not
+// several per client. The release is undone first, then the hold, and every
+// value comes back.
+TEST_F(DemoServerTest, AnUndoCostsAFewRequestsPerBatchOfClients) {
+    start(false, 30, 400);
+    const std::string before = everything();
+    test::CandidateTab candidates;
+    ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+    std::vector<int> runs;
+    {
+        auto journal = RunJournal::start(RunAction::PlaceHolds, kSalon, "Salon");
+        JournalRecorder recorder(*journal);
+        const RunSummary placed = candidates.place(QDate(2024, 2, 1), m_progress, &recorder);
+        ASSERT_GT(placed.handled, 300);
+        journal->finish({placed.handled, placed.failed, placed.skipped, placed.cancelled});
+        runs.push_back(journal->run());
+    }
+    {
+        test::HeldTab held;
+        ASSERT_EQ(held.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+        auto journal = RunJournal::start(RunAction::ReleaseHolds, kSalon, "Salon");
+        JournalRecorder recorder(*journal);
+        const RunSummary released = held.release(m_progress, &recorder);
+        ASSERT_GT(released.handled, 300);
+        journal->finish({released.handled, released.failed, released.skipped, released.cancelled});
+        runs.push_back(journal->run());
+    }
+    resetDataEnvironment2();
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        SCOPED_TRACE(*run);
+        const std::size_t from = mark();
+        std::ostringstream out, err;
+        ASSERT_EQ(admin::undo({std::to_string(*run)}, out, err), 0) << err.str() << out.str();
+        const std::string text = out.str();
+        int restored = 0;
+        for (std::size_t at = text.find("  restored "); at != std::string::npos; at = text.find("  restored ", at + 1))
+            ++restored;
+        ASSERT_GT(restored, 300) << text;
+        // The undo's own login and session set-up included.
+        const double perClient = double(requestsSince(from)) / restored;
+        std::printf("[ measured ] undo of run %d: %d requests for %d clients (%.3f per client)\n", *run,
+                    requestsSince(from), restored, perClient);
+        EXPECT_LE(perClient, 0.1);
+    }
+    EXPECT_EQ(everything(), before);
+    for (const TdsEndpoint::Event& event : m_endpoint->events())
+        EXPECT_NE(event.kind, "error") << event.text.toStdString();
+}
+
 // The connection drops at each request of a batch: the one with every
 // client's statements (nothing committed, every client failed), the one that
 // commits (never run), and after the commit ran but before its answer. Only
@@ -695,6 +746,119 @@ TEST_F(DemoServerTest, AConnectionLostAroundACommitIsToldAsItIsAndUndoSettlesIt)
         test::CandidateTab again;
         EXPECT_EQ(again.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
         EXPECT_FALSE(reopenLostConnection());
+    }
+}
+
+// The message of a run that lost its connection names the request it was
+// lost at: the read ahead of the next clients (nothing of them sent, none
+// counted), a batch's statements, or its commit.
+TEST_F(DemoServerTest, TheLostConnectionsMessageNamesTheStepItWasLostAt) {
+    using Action = TdsEndpoint::Fault::Action;
+    const struct {
+        const char* name;
+        bool release;
+        const char* request; // the first request holding this text is dropped
+        Action action;
+        const char* step;
+    } cases[] = {
+        {"hold, at the read-ahead", false, "in (@P1", Action::DropBefore,
+         "while the next clients' values were read ahead, before any of them was sent, after 0 of "},
+        {"release, at the read-ahead", true, "in (@P1", Action::DropBefore,
+         "while the next clients' values were read ahead, before any of them was sent, after 0 of "},
+        {"hold, at the batch's statements", false, "update client_general", Action::DropBefore,
+         "while a batch of clients' changes was sent (nothing of that batch was changed), after "},
+        {"release, at the commit", true, "commit transaction", Action::DropAfter,
+         "at the commit of a batch of clients (whether that batch was changed is unknown), after "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDataEnvironment2();
+        m_endpoint.reset();
+        std::filesystem::remove_all(m_dir / "demo");
+        std::filesystem::remove_all(m_dir / "data-home");
+        start();
+        test::CandidateTab candidates;
+        test::HeldTab held;
+        ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+        if (c.release) {
+            candidates.place(QDate(2024, 2, 1), m_progress);
+            ASSERT_EQ(held.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+        }
+        const std::string before = everything();
+        bool dropped = false;
+        m_endpoint->setFaults([&](const TdsEndpoint::Request& request) -> TdsEndpoint::Fault {
+            if (dropped || !request.text.contains(QLatin1String(c.request), Qt::CaseInsensitive))
+                return {};
+            dropped = true;
+            return {c.action};
+        });
+        auto journal =
+            RunJournal::start(c.release ? RunAction::ReleaseHolds : RunAction::PlaceHolds, kSalon, "Salon");
+        JournalRecorder recorder(*journal);
+        const RunSummary summary = c.release ? held.release(m_progress, &recorder)
+                                             : candidates.place(Clock::today(), m_progress, &recorder);
+        journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+        m_endpoint->setFaults({});
+
+        ASSERT_TRUE(dropped);
+        EXPECT_TRUE(summary.connectionLost);
+        const std::string text = endText(summary, c.release ? RunAction::ReleaseHolds : RunAction::PlaceHolds, "Done");
+        EXPECT_NE(text.find(std::string("The connection to the database was lost ") + c.step), std::string::npos)
+            << text;
+        if (c.action == Action::DropBefore)
+            EXPECT_EQ(everything(), before);
+        if (QByteArray(c.request) == "in (@P1")
+            EXPECT_EQ(summary.reached(), 0);
+    }
+}
+
+// An undo that loses its connection stops there and says at which request:
+// the read ahead of its first clients (nothing changed), or a batch's commit.
+TEST_F(DemoServerTest, AnUndoThatLosesItsConnectionSaysWhere) {
+    using Action = TdsEndpoint::Fault::Action;
+    const struct {
+        const char* name;
+        const char* request;
+        Action action;
+        const char* step;
+    } cases[] = {
+        {"at the read-ahead", "in (@P1", Action::DropBefore,
+         "lost while the next clients' values were read ahead, before any of them was sent, after 0 of "},
+        {"at the commit", "commit transaction", Action::DropAfter,
+         "lost at the commit of a batch of clients (whether that batch was changed is unknown), after "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDataEnvironment2();
+        m_endpoint.reset();
+        std::filesystem::remove_all(m_dir / "demo");
+        std::filesystem::remove_all(m_dir / "data-home");
+        start();
+        test::CandidateTab candidates;
+        ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+        auto journal = RunJournal::start(RunAction::PlaceHolds, kSalon, "Salon");
+        {
+            JournalRecorder recorder(*journal);
+            const RunSummary placed = candidates.place(QDate(2024, 2, 1), m_progress, &recorder);
+            ASSERT_GT(placed.handled, 0);
+            journal->finish({placed.handled, placed.failed, placed.skipped, placed.cancelled});
+        }
+        const std::string held = everything();
+        bool dropped = false;
+        m_endpoint->setFaults([&](const TdsEndpoint::Request& request) -> TdsEndpoint::Fault {
+            if (dropped || !request.text.contains(QLatin1String(c.request), Qt::CaseInsensitive))
+                return {};
+            dropped = true;
+            return {c.action};
+        });
+        std::ostringstream out, err;
+        EXPECT_EQ(admin::undo({std::to_string(journal->run())}, out, err), admin::kExitFailure) << out.str();
+        m_endpoint->setFaults({});
+        ASSERT_TRUE(dropped);
+        EXPECT_NE(err.str().find(std::string("The connection to the database was ") + c.step), std::string::npos)
+            << err.str();
+        if (c.action == Action::DropBefore)
+            EXPECT_EQ(everything(), held);
     }
 }
 

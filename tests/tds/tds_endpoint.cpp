@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -623,7 +624,11 @@ private:
     }
 
     bool reply(const Writer& tokens) {
+        // Every packet of the reply in one write: sent one by one, Nagle's
+        // wait for the peer's delayed acknowledgement held each packet after
+        // the first back (tens of milliseconds a reply).
         const std::string& data = tokens.data();
+        std::string packets;
         std::size_t at = 0;
         std::uint8_t packetId = 1;
         do {
@@ -637,11 +642,10 @@ private:
             packet.u8(packetId++);
             packet.u8(0);
             packet.bytes(data.data() + at, chunk);
-            if (!sendAll(m_socket, packet.data()))
-                return false;
+            packets += packet.data();
             at += chunk;
         } while (at < data.size());
-        return true;
+        return sendAll(m_socket, packets);
     }
 
     bool handle(std::uint8_t type, const std::string& message) {
@@ -1118,6 +1122,9 @@ void TdsEndpoint::acceptLoop() {
         const int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0)
             return;
+        // A reply goes out as soon as it is written, as a server's does.
+        const int on = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard lock(m_mutex);
         if (m_stopping) {
             ::close(socket);
