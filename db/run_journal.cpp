@@ -169,27 +169,32 @@ struct RunJournal::Impl {
     // See RunJournal::clientsInOtherLiveRuns. Pending entries are few (the
     // index ix_clients_pending holds only those), and each run among them is
     // probed once.
-    QHash<QByteArray, int> inOtherLiveRuns(const QSet<QByteArray>& keys) {
+    // With `ended`: the pending entries of ended runs for these clients, by run.
+    QHash<QByteArray, int> inOtherLiveRuns(const QSet<QByteArray>& keys, QHash<int, QSet<qint64>>* ended = nullptr) {
         QHash<QByteArray, int> held;
         if (keys.isEmpty())
             return held;
         QSqlQuery query(db());
         query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT client_uid, client_uid_type, run FROM clients "
+        query.prepare(QStringLiteral("SELECT client_uid, client_uid_type, run, entry FROM clients "
                                      "WHERE state = 'pending' AND run <> ? ORDER BY run, entry"));
         query.addBindValue(run);
         exec(query);
         QHash<int, bool> live;
         while (query.next()) {
             const QByteArray key = databaseKey(journal::fromStored(query.value(0), query.value(1)));
-            if (!keys.contains(key) || held.contains(key))
+            if (!keys.contains(key))
                 continue;
             const int other = query.value(2).toInt();
             auto known = live.constFind(other);
             if (known == live.constEnd())
                 known = live.insert(other, runIsLive(file, other));
-            if (*known)
-                held.insert(key, other);
+            if (*known) {
+                if (!held.contains(key))
+                    held.insert(key, other);
+            } else if (ended) {
+                (*ended)[other].insert(query.value(3).toLongLong());
+            }
         }
         return held;
     }
@@ -272,6 +277,12 @@ std::vector<qint64> RunJournal::recordAhead(const std::vector<ClientChange>& cha
 
 QHash<QByteArray, int> RunJournal::clientsInOtherLiveRuns(const QSet<QByteArray>& clientKeys) {
     return m_impl->inOtherLiveRuns(clientKeys);
+}
+
+QHash<int, QSet<qint64>> RunJournal::pendingOfEndedRuns(const QSet<QByteArray>& clientKeys) {
+    QHash<int, QSet<qint64>> ended;
+    m_impl->inOtherLiveRuns(clientKeys, &ended);
+    return ended;
 }
 
 std::vector<qint64> RunJournal::recordAheadUnlessInUse(const std::vector<ClientChange>& changes,

@@ -92,6 +92,10 @@ public:
     // runs ever hold pending entries for one client. Throws kv::Failure when
     // the journal cannot be read.
     QHash<QByteArray, int> clientsInOtherLiveRuns(const QSet<QByteArray>& clientKeys);
+    // The entries runs that ended (a crash, a kill) left pending for clients
+    // among `clientKeys`, by run: a run about to change one of those clients
+    // settles them first (settleEarlier), while the database still tells.
+    QHash<int, QSet<qint64>> pendingOfEndedRuns(const QSet<QByteArray>& clientKeys);
     // recordAhead, leaving out the clients another live run holds (as
     // clientsInOtherLiveRuns finds them, in the same journal transaction, so
     // that two runs starting on one client at once cannot both take it):

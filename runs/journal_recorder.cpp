@@ -24,6 +24,25 @@ std::unique_ptr<RunJournal> startJournal(RunAction action, const QString& salonU
 }
 } // namespace
 
+void settleEndedRunsOf(RunJournal& journal, const std::vector<ClientChange>& changes) {
+    QSet<QByteArray> keys;
+    for (const ClientChange& change : changes)
+        keys.insert(databaseKey(change.clientUid));
+    const QHash<int, QSet<qint64>> ended = journal.pendingOfEndedRuns(keys);
+    if (ended.isEmpty())
+        return;
+    skipSilently([&] {
+        const RunJournalReader reader(runJournalPath());
+        Connection& clients = dataEnvironment2().connection(QStringLiteral("KVClient"));
+        std::vector<std::pair<qint64, bool>> settled;
+        for (auto run = ended.constBegin(); run != ended.constEnd(); ++run)
+            for (const ClientEntry& entry : reader.pendingOf(run.key()))
+                if (run->contains(entry.entry))
+                    settled.emplace_back(entry.entry, settledState(clients, entry) == EntryState::Committed);
+        journal.settleEarlier(settled);
+    });
+}
+
 std::unique_ptr<RunJournal> startRecordedRun(RunAction action, const QString& salonUid, const QString& salonName) {
     std::unique_ptr<RunJournal> journal = startJournal(action, salonUid, salonName);
     skipSilently([&] {

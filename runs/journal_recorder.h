@@ -11,6 +11,12 @@ namespace kv {
 
 // Lets a run of the window write its record into the run journal. The first
 // write that fails is kept: the run stops there (see RunRecorder::failure).
+// Entries that runs which ended while this one went (a kill) left pending for
+// these clients are settled against the database and marked, before this run
+// changes them: once it has, the database alone could no longer tell whether
+// the ended run's change committed. When that cannot be done they stay pending.
+void settleEndedRunsOf(RunJournal& journal, const std::vector<ClientChange>& changes);
+
 class JournalRecorder final : public RunRecorder {
 public:
     explicit JournalRecorder(RunJournal& journal) : m_journal(journal) {}
@@ -23,7 +29,10 @@ public:
     }
     std::vector<qint64> recordAheadUnlessInUse(const std::vector<ClientChange>& changes,
                                                QHash<QByteArray, int>& inUse) override {
-        return noting([&] { return m_journal.recordAheadUnlessInUse(changes, inUse); });
+        return noting([&] {
+            settleEndedRunsOf(m_journal, changes);
+            return m_journal.recordAheadUnlessInUse(changes, inUse);
+        });
     }
     void rewrite(qint64 entry, const ClientChange& change) override {
         noting([&] { m_journal.rewrite(entry, change); });

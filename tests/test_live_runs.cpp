@@ -183,6 +183,30 @@ INSTANTIATE_TEST_SUITE_P(SecondRun, OverlapTest,
                                                                                  : "OnTheFirstRunsClients");
                          });
 
+// A run killed while another went left a pending entry for a client the
+// other then released the same way. Settled only afterwards, against a
+// database that held that release, the dead run was taken to have made it:
+// history named the client under both runs, and undo of either reversed it.
+TEST_F(OverlapTest, AClientOfARunThatDiedMeanwhileIsSettledBeforeTheRunChangesIt) {
+    ChildRun first({"hold", "H-A1"});
+    ASSERT_EQ(first.line(), "run 1");
+    {
+        const auto second = startRecordedRun(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        first.kill(); // before it changed anything
+        JournalRecorder recorder(*second);
+        QHash<QByteArray, int> inUse;
+        const std::vector<qint64> entries = recorder.recordAheadUnlessInUse({releaseChange("H-A1")}, inUse);
+        ASSERT_EQ(entries.size(), 1u);
+        ASSERT_GT(entries[0], 0) << "a dead run holds nothing";
+        commitRelease("H-A1");
+        second->markCommitted(entries[0]);
+        second->finish({1, 0, 0, false});
+    }
+    startRecordedRun(RunAction::ReleaseHolds, kDowntown, "Downtown")->finish({});
+    EXPECT_EQ(statesOf(1), (std::map<QString, EntryState>{{"H-A1", EntryState::RolledBack}}));
+    EXPECT_EQ(statesOf(2), (std::map<QString, EntryState>{{"H-A1", EntryState::Committed}}));
+}
+
 // ------------------------------------------------------------- the lock files
 
 class RunLockTest : public HoldDatabaseTest {

@@ -805,10 +805,12 @@ TEST_F(DemoServerTest, TheLostConnectionsMessageNamesTheStepItWasLostAt) {
         const std::string text = endText(summary, c.release ? RunAction::ReleaseHolds : RunAction::PlaceHolds, "Done");
         EXPECT_NE(text.find(std::string("The connection to the database was lost ") + c.step), std::string::npos)
             << text;
-        if (c.action == Action::DropBefore)
+        if (c.action == Action::DropBefore) {
             EXPECT_EQ(everything(), before);
-        if (QByteArray(c.request) == "in (@P1")
+        }
+        if (QByteArray(c.request) == "in (@P1") {
             EXPECT_EQ(summary.reached(), 0);
+        }
     }
 }
 
@@ -857,8 +859,9 @@ TEST_F(DemoServerTest, AnUndoThatLosesItsConnectionSaysWhere) {
         ASSERT_TRUE(dropped);
         EXPECT_NE(err.str().find(std::string("The connection to the database was ") + c.step), std::string::npos)
             << err.str();
-        if (c.action == Action::DropBefore)
+        if (c.action == Action::DropBefore) {
             EXPECT_EQ(everything(), held);
+        }
     }
 }
 
