@@ -13,6 +13,15 @@ QString savepointName(std::size_t inBatch) {
     return QStringLiteral("c%1").arg(inBatch + 1);
 }
 
+// On an embedded database each client's savepoint is released before the
+// next client's is set: one name serves them all, so that its three
+// statements stay prepared rather than crowd the others out of the
+// connection's statement cache.
+const QString& embeddedSavepoint() {
+    static const QString name = QStringLiteral("client");
+    return name;
+}
+
 bool changedAnyRow(const std::vector<StatementResult>& results) {
     for (const StatementResult& result : results)
         if (!result.hasRows && result.changed > 0)
@@ -137,7 +146,7 @@ private:
             }
             Attempt attempt;
             attempt.client = at;
-            const QString name = savepointName(at - from);
+            const QString& name = embeddedSavepoint();
             try {
                 m_connection.savepoint(name);
                 judge(m_clients[at], m_connection.executeBatch(m_clients[at].statements), attempt);
@@ -316,7 +325,11 @@ private:
                 m_guard.run([&] { throw failure; });
             }
             if (m_done)
-                m_done(attempt.client, BatchedEnding{attempt.ending, attempt.record});
+                m_done(attempt.client,
+                       BatchedEnding{attempt.ending, attempt.record,
+                                     attempt.failure && attempt.ending == Ending::Failed
+                                         ? QString::fromStdString(attempt.failure->Description)
+                                         : QString()});
         }
     }
 

@@ -38,10 +38,12 @@ struct BatchedClient {
 };
 
 // How a client of a batch ended, known once the batch committed; `record`
-// holds the entry its run's record keeps of it.
+// holds the entry its run's record keeps of it, `failure` why a client that
+// failed did (the error's text, as reported).
 struct BatchedEnding {
     Ending ending = Ending::Failed;
     ClientRecord record;
+    QString failure;
 };
 
 // Runs the clients in order in batches of one transaction each, as far as

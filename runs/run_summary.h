@@ -19,6 +19,7 @@ struct RunSummary {
     bool cancelled = false;
     bool connectionLost = false; // the run stopped there
     QStringList unknownClients;  // "Last, First (UID)" of each unknown one
+    QStringList failedClients;   // "Last, First (UID): why" of each failed one (failedClientText)
     // Releasing: each package of a released client left as it was because its
     // expiration date is no date: "Last, First (UID): name (not a date: N/A)".
     QStringList leftOutPackages;
@@ -28,6 +29,12 @@ struct RunSummary {
     // Adds the summary of another part of the same run (another salon).
     void add(const RunSummary& other);
 };
+
+// "Last, First (UID): why", as RunSummary::failedClients holds it; the name
+// alone when no reason is known.
+inline QString failedClientText(const QString& client, const QString& why) {
+    return why.isEmpty() ? client : client + QStringLiteral(": ") + why;
+}
 
 inline void RunSummary::add(const RunSummary& other) {
     handled += other.handled;
@@ -43,6 +50,7 @@ inline void RunSummary::add(const RunSummary& other) {
     cancelled = cancelled || other.cancelled;
     connectionLost = connectionLost || other.connectionLost;
     unknownClients << other.unknownClients;
+    failedClients << other.failedClients;
     leftOutPackages << other.leftOutPackages;
     if (journalFailure.isEmpty())
         journalFailure = other.journalFailure;
