@@ -11,7 +11,9 @@
 namespace kv {
 
 QString shortDateText(const QDate& date) {
-    return QStringLiteral("%1/%2/%3").arg(date.month()).arg(date.day()).arg(date.year());
+    // One allocation rather than one per number: a release writes one for every package it moves.
+    return QString::number(date.month()) + QLatin1Char('/') + QString::number(date.day()) + QLatin1Char('/') +
+           QString::number(date.year());
 }
 
 QString longTimeText(const QTime& time) {
