@@ -645,6 +645,8 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
     }
     out << endText(total, action, placing ? "Done" : "done") << '\n';
     out << recordedRunText(outcomeText(total, action), total, journal->run()) << '\n';
+    if (const std::string failed = failedClientsText(total.failedClients); !failed.empty())
+        out << failed << '\n';
     const bool allDone = !total.cancelled && !total.connectionLost && total.journalFailure.isEmpty() &&
                          total.failed == 0 && total.unknown == 0 && total.leftAlone == 0 && total.inUse == 0;
     return allDone ? kExitOk : kExitFailure;

@@ -1,5 +1,6 @@
 #include "admin/run_texts.h"
 
+#include "core/count_text.h"
 #include "core/date_text.h"
 #include "db/client_hold_state.h"
 #include "db/field_value.h"
@@ -144,6 +145,18 @@ QString actionText(const RunRecord& run) {
 
 QString momentText(const QDateTime& moment) {
     return moment.isValid() ? moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+std::string failedClientsText(const QStringList& failed, qsizetype shown) {
+    if (failed.isEmpty())
+        return {};
+    // An error's text may run over several lines: each client keeps to one.
+    std::string text = countedText(failed.size(), "client", "clients").toStdString() + " failed:";
+    for (qsizetype at = 0; at < failed.size() && at < shown; ++at)
+        text += "\n    " + terminalString(failed[at].trimmed());
+    if (failed.size() > shown)
+        text += "\n    ... and " + countText(failed.size() - shown).toStdString() + " more (see the error log)";
+    return text;
 }
 
 std::string csvField(const QString& text) {

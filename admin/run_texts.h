@@ -34,6 +34,11 @@ QString actionText(const RunRecord& run);
 // "2026-12-13 11:30:05" in the time the run was recorded in.
 QString momentText(const QDateTime& moment);
 
+// The clients of a run that failed, after its totals: a heading, then one
+// line each, "Adams, Ann (C-ADA): why", escaped for a terminal; after
+// `shown` of them, "... and N more (see the error log)". Empty when none failed.
+std::string failedClientsText(const QStringList& failed, qsizetype shown = 20);
+
 // One field of a CSV file (RFC 4180): quoted when it holds a comma, a quote or
 // a line break, quotes doubled. A field that begins with "=", "+", "-", "@", a
 // tab or a carriage return gets a leading apostrophe first, so that a

@@ -11,6 +11,7 @@
 #include "ui/grid_model.h"
 #include "runs/hold_statements.h"
 #include "core/clock.h"
+#include "runs/client_batches.h"
 #include "runs/hold_lists.h"
 #include "runs/place_holds.h"
 #include "runs/release_holds.h"
@@ -74,41 +75,56 @@ double millisecondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Runs both sides once per iteration, in alternating order, each after its
-// own preparation (not timed); reports the tool's time as the iteration time.
+// One yardstick of a job: what the tool's time is divided by.
+struct RawSide {
+    Outcome outcome;
+    std::function<void()> prepare; // not timed
+    std::function<void()> run;
+};
+
+// Runs the tool and each raw side once per iteration, each after its own
+// preparation (not timed), starting each iteration one side further on, so
+// that a busy machine slows every side alike; reports the tool's time as the
+// iteration time and one outcome per raw side.
+void compare(benchmark::State& state, std::vector<RawSide> raws, const std::function<void()>& prepareTool,
+             const std::function<void()>& tool) {
+    std::vector<double> toolTimes;
+    std::vector<std::vector<double>> rawTimes(raws.size());
+    std::size_t first = 0;
+    for (auto _ : state) {
+        double toolMs = 0;
+        for (std::size_t turn = 0; turn <= raws.size(); ++turn) {
+            // The tool goes first in the first iteration: its preparation
+            // reads the list the raw sides are given.
+            const std::size_t side = (first + turn) % (raws.size() + 1);
+            if (side == 0) {
+                prepareTool();
+                toolMs = millisecondsOf(tool);
+            } else {
+                raws[side - 1].prepare();
+                rawTimes[side - 1].push_back(millisecondsOf(raws[side - 1].run));
+            }
+        }
+        first = (first + 1) % (raws.size() + 1);
+        toolTimes.push_back(toolMs);
+        state.SetIterationTime(toolMs / 1000);
+    }
+    state.counters["tool_ms"] = median(toolTimes);
+    for (std::size_t side = 0; side < raws.size(); ++side) {
+        Outcome& outcome = raws[side].outcome;
+        outcome.tool = median(toolTimes);
+        outcome.raw = median(rawTimes[side]);
+        const std::string suffix = side == 0 ? "" : "_" + std::to_string(side + 1);
+        state.counters["raw_ms" + suffix] = outcome.raw;
+        state.counters["ratio" + suffix] = outcome.tool / outcome.raw;
+        g_outcomes.push_back(std::move(outcome));
+    }
+}
+
 void compare(benchmark::State& state, Outcome outcome, const std::function<void()>& prepareTool,
              const std::function<void()>& tool, const std::function<void()>& prepareRaw,
              const std::function<void()>& raw) {
-    std::vector<double> toolTimes, rawTimes;
-    bool toolFirst = true;
-    for (auto _ : state) {
-        double toolMs = 0, rawMs = 0;
-        const auto runTool = [&] {
-            prepareTool();
-            toolMs = millisecondsOf(tool);
-        };
-        const auto runRaw = [&] {
-            prepareRaw();
-            rawMs = millisecondsOf(raw);
-        };
-        if (toolFirst) {
-            runTool();
-            runRaw();
-        } else {
-            runRaw();
-            runTool();
-        }
-        toolFirst = !toolFirst;
-        toolTimes.push_back(toolMs);
-        rawTimes.push_back(rawMs);
-        state.SetIterationTime(toolMs / 1000);
-    }
-    outcome.tool = median(toolTimes);
-    outcome.raw = median(rawTimes);
-    state.counters["tool_ms"] = outcome.tool;
-    state.counters["raw_ms"] = outcome.raw;
-    state.counters["ratio"] = outcome.tool / outcome.raw;
-    g_outcomes.push_back(std::move(outcome));
+    compare(state, {RawSide{std::move(outcome), prepareRaw, raw}}, prepareTool, tool);
 }
 
 std::string iso(const QDate& date) {
@@ -261,17 +277,33 @@ std::string runName(const char* job, const benchmark::State& state) {
     return std::string(job) + (state.range(0) ? ", journal" : ", no journal");
 }
 
+// The raw engine's batches hold as many clients as the tool's.
+const std::size_t kClientsPerBatch = kv::BatchLimits{}.clients;
+
 void placeHolds(benchmark::State& state) {
     ShownGrid grid(kv::CandidateColumn::Count);
     kv::CandidateList list;
     std::vector<int> rows;
     std::vector<std::string> clients;
     kv::RunSummary summary;
-    kv::bench::raw::Counts counts;
+    kv::bench::raw::Counts counts, batchedCounts;
     RecordedRun record(state, kv::RunAction::PlaceHolds);
     long rawSyncs = 0, rawClients = 0;
+    const auto restore = [] { restoreClients(dataset().asGenerated); };
     compare(
-        state, {runName("placing holds", state), 0, 0, 1.2},
+        state,
+        {{{runName("placing holds", state), 0, 0, 0.5}, restore,
+          [&] {
+              const long before = kv::bench::syncCount();
+              counts = kv::bench::raw::placeHolds(dataset().clients.string(), clients, iso(kHoldStart));
+              rawSyncs += kv::bench::syncCount() - before;
+              rawClients += counts.done;
+          }},
+         {{runName("placing holds", state) + ", batched raw", 0, 0, 1.3}, restore,
+          [&] {
+              batchedCounts = kv::bench::raw::placeHoldsInBatches(dataset().clients.string(), clients,
+                                                                  iso(kHoldStart), kClientsPerBatch);
+          }}},
         [&] {
             restoreClients(dataset().asGenerated);
             kv::NoProgress progress;
@@ -292,22 +324,16 @@ void placeHolds(benchmark::State& state) {
                 },
                 record.recorder.get());
             record.finish(summary);
-        },
-        [&] { restoreClients(dataset().asGenerated); },
-        [&] {
-            const long before = kv::bench::syncCount();
-            counts = kv::bench::raw::placeHolds(dataset().clients.string(), clients, iso(kHoldStart));
-            rawSyncs += kv::bench::syncCount() - before;
-            rawClients += counts.done;
         });
     state.counters["clients"] = summary.clients;
-    if (summary.handled != counts.done || summary.skipped != counts.skipped || summary.failed ||
-        counts.failed)
-        state.SkipWithError("the tool and the raw program did not do the same");
-    g_outcomes.back().note = std::to_string(summary.handled) + " put on hold, " +
-                             std::to_string(summary.skipped) + " already on hold" + record.note() +
-                             " (raw " + std::to_string(rawClients ? double(rawSyncs) / rawClients : 0.0).substr(0, 4) +
-                             ")";
+    for (const kv::bench::raw::Counts& raw : {counts, batchedCounts})
+        if (summary.handled != raw.done || summary.skipped != raw.skipped || summary.failed || raw.failed)
+            state.SkipWithError("the tool and the raw program did not do the same");
+    const std::string note = std::to_string(summary.handled) + " put on hold, " +
+                             std::to_string(summary.skipped) + " already on hold" + record.note();
+    g_outcomes.end()[-2].note =
+        note + " (raw " + std::to_string(rawClients ? double(rawSyncs) / rawClients : 0.0).substr(0, 4) + ")";
+    g_outcomes.end()[-1].note = "batches of " + std::to_string(kClientsPerBatch) + " clients";
     state.counters["syncs_per_client"] = record.clients ? double(record.syncs) / record.clients : 0;
 }
 
@@ -317,11 +343,24 @@ void releaseHolds(benchmark::State& state) {
     kv::ReleasePlan plan;
     std::vector<kv::bench::raw::HeldClient> clients;
     kv::RunSummary summary;
-    kv::bench::raw::Counts counts;
+    kv::bench::raw::Counts counts, batchedCounts;
     RecordedRun record(state, kv::RunAction::ReleaseHolds);
     long rawSyncs = 0, rawClients = 0;
+    const auto restore = [] { restoreClients(dataset().allHeld); };
     compare(
-        state, {runName("releasing holds", state), 0, 0, 1.2},
+        state,
+        {{{runName("releasing holds", state), 0, 0, 0.5}, restore,
+          [&] {
+              const long before = kv::bench::syncCount();
+              counts = kv::bench::raw::releaseHolds(dataset().clients.string(), clients);
+              rawSyncs += kv::bench::syncCount() - before;
+              rawClients += counts.done;
+          }},
+         {{runName("releasing holds", state) + ", batched raw", 0, 0, 1.3}, restore,
+          [&] {
+              batchedCounts =
+                  kv::bench::raw::releaseHoldsInBatches(dataset().clients.string(), clients, kClientsPerBatch);
+          }}},
         [&] {
             restoreClients(dataset().allHeld);
             kv::NoProgress progress;
@@ -346,21 +385,17 @@ void releaseHolds(benchmark::State& state) {
                 },
                 record.recorder.get());
             record.finish(summary);
-        },
-        [&] { restoreClients(dataset().allHeld); },
-        [&] {
-            const long before = kv::bench::syncCount();
-            counts = kv::bench::raw::releaseHolds(dataset().clients.string(), clients);
-            rawSyncs += kv::bench::syncCount() - before;
-            rawClients += counts.done;
         });
     state.counters["clients"] = summary.clients;
     state.counters["packages"] = static_cast<double>(counts.rows);
-    if (summary.handled != counts.done || summary.failed || counts.failed)
-        state.SkipWithError("the tool and the raw program did not do the same");
-    g_outcomes.back().note = std::to_string(summary.handled) + " released, " + std::to_string(counts.rows) +
-                             " packages extended" + record.note() + " (raw " +
-                             std::to_string(rawClients ? double(rawSyncs) / rawClients : 0.0).substr(0, 4) + ")";
+    for (const kv::bench::raw::Counts& raw : {counts, batchedCounts})
+        if (summary.handled != raw.done || summary.failed || raw.failed || raw.rows != counts.rows)
+            state.SkipWithError("the tool and the raw program did not do the same");
+    g_outcomes.end()[-2].note = std::to_string(summary.handled) + " released, " + std::to_string(counts.rows) +
+                                " packages extended" + record.note() + " (raw " +
+                                std::to_string(rawClients ? double(rawSyncs) / rawClients : 0.0).substr(0, 4) +
+                                ")";
+    g_outcomes.end()[-1].note = "batches of " + std::to_string(kClientsPerBatch) + " clients";
     state.counters["syncs_per_client"] = record.clients ? double(record.syncs) / record.clients : 0;
 }
 

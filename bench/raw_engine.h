@@ -43,4 +43,19 @@ struct HeldClient {
 // expiration date, COMMIT.
 Counts releaseHolds(const std::string& file, const std::vector<HeldClient>& clients);
 
+// The tool's batched work done as plainly as C allows, the floor a batched run
+// is measured against: BEGIN IMMEDIATE and COMMIT per batch of
+// `clientsPerBatch`, each client in a SAVEPOINT of its own running the tool's
+// guarded statements; a client whose guarded write changes no row is skipped
+// (nothing to roll back), one that fails is rolled back to its savepoint and
+// ends its batch.
+//
+// Placing: read the hold columns, the guarded hold.
+Counts placeHoldsInBatches(const std::string& file, const std::vector<std::string>& clientUids,
+                           const std::string& holdStartIso, std::size_t clientsPerBatch);
+// Releasing: read the hold columns and the packages with their dates, the
+// guarded release, each package moved only from the date read.
+Counts releaseHoldsInBatches(const std::string& file, const std::vector<HeldClient>& clients,
+                             std::size_t clientsPerBatch);
+
 } // namespace kv::bench::raw

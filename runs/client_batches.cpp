@@ -13,6 +13,15 @@ QString savepointName(std::size_t inBatch) {
     return QStringLiteral("c%1").arg(inBatch + 1);
 }
 
+// On an embedded database each client's savepoint is released before the
+// next client's is set: one name serves them all, so that its three
+// statements stay prepared rather than crowd the others out of the
+// connection's statement cache.
+const QString& embeddedSavepoint() {
+    static const QString name = QStringLiteral("client");
+    return name;
+}
+
 bool changedAnyRow(const std::vector<StatementResult>& results) {
     for (const StatementResult& result : results)
         if (!result.hasRows && result.changed > 0)
@@ -145,7 +154,7 @@ private:
             }
             Attempt attempt;
             attempt.client = at;
-            const QString name = savepointName(at - from);
+            const QString& name = embeddedSavepoint();
             try {
                 m_connection.savepoint(name);
                 judge(m_clients[at], m_connection.executeBatch(m_clients[at].statements), attempt);

@@ -42,12 +42,15 @@ struct BatchedClient {
 };
 
 // How a client of a batch ended, known once the batch committed; `record`
-// holds the entry its run's record keeps of it.
+// holds the entry its run's record keeps of it, `failure` why a client that
+// failed did (the error's text, as reported).
 struct BatchedEnding {
     Ending ending = Ending::Failed;
     ClientRecord record;
     std::optional<ErrorInfo> failure; // why a failed client failed
     LostAt lostAt = LostAt::Nowhere;  // the connection was lost at this request of the client's batch
+    // Why it failed, as the database said it; empty when it did not fail.
+    QString failureText() const { return failure ? QString::fromStdString(failure->Description) : QString(); }
 };
 
 // Runs the clients in order in batches of one transaction each, as far as

@@ -1,9 +1,9 @@
 #include "runs/place_holds.h"
 
-#include "runs/client_batches.h"
 #include "runs/client_connection.h"
 #include "runs/hold_statements.h"
 #include "runs/package_rules.h"
+#include "runs/windowed_run.h"
 
 namespace kv {
 
@@ -17,9 +17,10 @@ constexpr int kRowNotChanged = 3219;
 // says it was on hold already.
 BatchedClient placeHold(const CandidateClient& client, const QVariant& start,
                         RunRecorder* recorder, const AheadEntry* ahead, PlaceOutcome& outcome, QString& since) {
+    // The texts converted once, shared by every client of a run.
+    static const QString holdSql(hold::kClientHoldSql), placeSql(hold::kPlaceHoldSql);
     BatchedClient batched;
-    batched.statements = {{QString(hold::kClientHoldSql), {client.key}, true},
-                          {QString(hold::kPlaceHoldSql), {start, client.key}}};
+    batched.statements = {{holdSql, {client.key}, true}, {placeSql, {start, client.key}}};
     batched.work = [&client, start, recorder, ahead, &outcome, &since](const std::vector<StatementResult>& results,
                                                                      ClientRecord& record) {
         if (ahead)
@@ -74,14 +75,13 @@ std::vector<std::optional<AheadEntry>> recordBatchAhead(RunRecorder& recorder, c
 RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, ProgressSink& progress,
                       const PlacedClient& clientDone, RunRecorder* recorder, const char* label) {
     RunSummary summary;
-    const std::size_t clients = list.clients.size();
-    summary.clients = static_cast<int>(clients);
+    summary.clients = static_cast<int>(list.clients.size());
     ReportingGuard guard(label);
     const TransactionRun run(clientConnectionOrNull());
     Connection* connection = clientConnectionOrNull();
     const QVariant start = connection ? dateToWrite(*connection, holdStart) : QVariant(holdStart);
 
-    const auto tell = [&](std::size_t at, PlaceOutcome outcome, QString since, int heldBy) {
+    const auto tell = [&](std::size_t at, PlaceOutcome outcome, QString since, int heldBy, const QString& why) {
         const CandidateClient& client = list.clients[at];
         if (outcome == PlaceOutcome::InUse)
             since = inUseText(heldBy);
@@ -94,6 +94,7 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
             break;
         case PlaceOutcome::Failed:
             ++summary.failed;
+            summary.failedClients << failedClientText(clientNameOf(client.lastName, client.firstName, client.key), why);
             break;
         case PlaceOutcome::Unknown:
             ++summary.unknown;
@@ -108,139 +109,67 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
         if (clientDone)
             clientDone(at, outcome, since);
     };
-    // Before every client: a lost connection ends the run (every later client
-    // would fail in turn), as does a record that cannot be written; Cancel
-    // takes effect between clients, never inside one.
-    const auto mayGoOn = [&] {
-        if (summary.reached() > 0 && clientConnectionLost()) {
-            summary.connectionLost = true;
-            return false;
-        }
-        if (journalStopped(recorder, summary))
-            return false;
-        if (!progress.keepGoing(summary.reached(), summary.clients)) {
-            summary.cancelled = true;
-            return false;
-        }
-        return true;
-    };
 
-    std::vector<std::optional<AheadEntry>> ahead;
-    std::size_t next = 0, aheadFrom = 0;
-    bool stopped = false;
-    while (next < clients && !stopped) {
-        if (!mayGoOn())
-            break;
-        // The clients of the next batches: their entries written ahead at once.
-        const std::size_t windowEnd = std::min(clients, next + kClientsRecordedAhead);
-        std::vector<int> inUseBy(windowEnd - next, 0);
-        ahead.clear();
-        aheadFrom = next;
-        if (recorder) {
-            try {
-                ahead = recordBatchAhead(*recorder, list, next, start, inUseBy);
-            } catch (const Failure& failure) {
-                summary.journalFailure =
-                    recorder->failure().value_or(QString::fromStdString(failure.info().Description));
-                ahead.clear();
-                break;
-            }
-            // The read ahead found the connection lost: no client of the window was sent.
-            if (clientConnectionLost()) {
-                summary.connectionLost = true;
-                summary.lostAt = LostAt::ReadAhead;
-                ahead.clear();
-                break;
-            }
-        }
-        // Each client of the window that goes to the database, and those that do not.
-        std::vector<BatchedClient> batched;
-        std::vector<std::size_t> placeOf;
-        std::vector<PlaceOutcome> outcomes(windowEnd - next, PlaceOutcome::Failed);
-        std::vector<QString> since(windowEnd - next);
-        for (std::size_t at = next; at < windowEnd; ++at) {
-            const std::size_t inWindow = at - next;
-            const CandidateClient& client = list.clients[at];
-            if (inUseBy[inWindow] != 0 || !connection || client.key.isNull() || clientKeyText(client.key).isEmpty())
+    // The window in hand: which clients another run holds, and how those
+    // that went to the database ended.
+    std::vector<int> inUseBy;
+    std::vector<PlaceOutcome> outcomes;
+    std::vector<QString> since;
+    const auto goes = [&](const CandidateClient& client, std::size_t inWindow) {
+        return inUseBy[inWindow] == 0 && connection && !client.key.isNull() && !clientKeyText(client.key).isEmpty();
+    };
+    WindowedRun windowed;
+    windowed.prepare = [&](RunWindow& window) {
+        const std::size_t size = window.end - window.from;
+        inUseBy.assign(size, 0);
+        outcomes.assign(size, PlaceOutcome::Failed);
+        since.assign(size, QString());
+        if (recorder)
+            window.ahead = recordBatchAhead(*recorder, list, window.from, start, inUseBy);
+        for (std::size_t at = window.from; at < window.end; ++at) {
+            const std::size_t inWindow = at - window.from;
+            if (!goes(list.clients[at], inWindow))
                 continue;
-            const AheadEntry* entry = inWindow < ahead.size() && ahead[inWindow] ? &*ahead[inWindow] : nullptr;
-            batched.push_back(placeHold(client, start, recorder, entry, outcomes[inWindow],
-                                        since[inWindow]));
-            placeOf.push_back(at);
+            const AheadEntry* entry =
+                inWindow < window.ahead.size() && window.ahead[inWindow] ? &*window.ahead[inWindow] : nullptr;
+            window.batched.push_back(
+                placeHold(list.clients[at], start, recorder, entry, outcomes[inWindow], since[inWindow]));
+            window.placeOf.push_back(at);
         }
-        // The clients that do not go to the database are told in their place,
-        // before the next client that does.
-        std::size_t told = next;
-        std::vector<bool> goes(windowEnd - next, false);
-        for (const std::size_t at : placeOf)
-            goes[at - next] = true;
-        const auto tellOthersUpTo = [&](std::size_t end) {
-            for (; told < end; ++told) {
-                const std::size_t inWindow = told - next;
-                if (goes[inWindow])
-                    continue;
-                const CandidateClient& client = list.clients[told];
-                if (inUseBy[inWindow] != 0) {
-                    tell(told, PlaceOutcome::InUse, {}, inUseBy[inWindow]);
-                } else if (!connection) {
-                    guard.run([] { clientConnection(); });
-                    tell(told, PlaceOutcome::Failed, {}, 0);
-                } else if (client.key.isNull() || clientKeyText(client.key).isEmpty()) {
-                    // A row read without its UID names no client: writing it would put
-                    // whichever client has an empty UID on hold.
-                    guard.run([] { throw Failure(kRowNotChanged, "The client has no UID; nothing was changed"); });
-                    tell(told, PlaceOutcome::Failed, {}, 0);
-                }
-            }
-        };
-        std::size_t reached = 0;
-        if (!batched.empty()) {
-            reached = runInBatches(
-                *connection, guard, recorder, batched,
-                [&](std::size_t at) {
-                    // The window's first client was let go on above.
-                    if (placeOf[at] == next)
-                        return true;
-                    if (!mayGoOn()) {
-                        stopped = true;
-                        return false;
-                    }
-                    return true;
-                },
-                [&](std::size_t at, const BatchedEnding& ended) {
-                    const std::size_t inWindow = placeOf[at] - next;
-                    if (summary.lostAt == LostAt::Nowhere)
-                        summary.lostAt = ended.lostAt;
-                    tellOthersUpTo(placeOf[at]);
-                    switch (ended.ending) {
-                    case Ending::Committed:
-                        tell(placeOf[at], PlaceOutcome::Done, {}, 0);
-                        break;
-                    case Ending::RolledBack:
-                        tell(placeOf[at], outcomes[inWindow], since[inWindow], 0);
-                        break;
-                    case Ending::Unknown:
-                        tell(placeOf[at], PlaceOutcome::Unknown, {}, 0);
-                        break;
-                    case Ending::Failed:
-                        tell(placeOf[at], PlaceOutcome::Failed, {}, 0);
-                        break;
-                    }
-                    told = placeOf[at] + 1;
-                });
+    };
+    windowed.tellLeftOut = [&](std::size_t at, const RunWindow& window) {
+        const std::size_t inWindow = at - window.from;
+        if (inUseBy[inWindow] != 0) {
+            tell(at, PlaceOutcome::InUse, {}, inUseBy[inWindow], {});
+        } else if (!connection) {
+            guard.run([] { clientConnection(); });
+            tell(at, PlaceOutcome::Failed, {}, 0, QString::fromStdString(guard.lastError().Description));
+        } else {
+            // A row read without its UID names no client: writing it would put
+            // whichever client has an empty UID on hold.
+            static const char* const kNoUid = "The client has no UID; nothing was changed";
+            guard.run([] { throw Failure(kRowNotChanged, kNoUid); });
+            tell(at, PlaceOutcome::Failed, {}, 0, QString::fromLatin1(kNoUid));
         }
-        tellOthersUpTo(reached < placeOf.size() ? placeOf[reached] : windowEnd);
-        if (reached < placeOf.size())
-            stopped = true;
-        next = told;
-    }
-    dropUnreached(recorder, ahead, next - aheadFrom);
-    // A batch lost with the connection counts as well as a client never reached.
-    if (!summary.connectionLost && clientConnectionLost() &&
-        (summary.reached() < summary.clients || summary.failed > 0 || summary.unknown > 0))
-        summary.connectionLost = true;
-    journalStopped(recorder, summary);
-    progress.keepGoing(summary.reached(), summary.clients);
+    };
+    windowed.tellBatched = [&](std::size_t at, std::size_t, const RunWindow& window, const BatchedEnding& ended) {
+        const std::size_t inWindow = at - window.from;
+        switch (ended.ending) {
+        case Ending::Committed:
+            tell(at, PlaceOutcome::Done, {}, 0, {});
+            break;
+        case Ending::RolledBack:
+            tell(at, outcomes[inWindow], since[inWindow], 0, ended.failureText());
+            break;
+        case Ending::Unknown:
+            tell(at, PlaceOutcome::Unknown, {}, 0, {});
+            break;
+        case Ending::Failed:
+            tell(at, PlaceOutcome::Failed, {}, 0, ended.failureText());
+            break;
+        }
+    };
+    runWindowed(list.clients.size(), connection, guard, recorder, progress, summary, windowed);
     return summary;
 }
 

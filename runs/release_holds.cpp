@@ -5,6 +5,7 @@
 #include "runs/client_connection.h"
 #include "runs/hold_statements.h"
 #include "runs/package_rules.h"
+#include "runs/windowed_run.h"
 
 #include <QSet>
 
@@ -113,13 +114,16 @@ std::vector<std::optional<ClientChange>> releaseChanges(const std::vector<const 
 // client was no longer on hold.
 BatchedClient releaseClient(const ReleaseWork& work, RunRecorder* recorder, const AheadEntry* ahead,
                             bool& notOnHold) {
+    // The texts converted once, shared by every client of a run.
+    static const QString holdSql(hold::kClientHoldSql), packagesSql(hold::kClientPackagePositionsSql),
+        releaseSql(hold::kReleaseHeldClientSql), extendSql(hold::kExtendReadPackageSql);
     BatchedClient batched;
     batched.statements = {
-        {QString(hold::kClientHoldSql), {work.clientKey}, true},
-        {QString(hold::kClientPackagePositionsSql), {work.clientKey, work.holdStart}, true},
-        {QString(hold::kReleaseHeldClientSql), {work.clientKey, work.holdStart, work.holdStart.addDays(1)}}};
+        {holdSql, {work.clientKey}, true},
+        {packagesSql, {work.clientKey, work.holdStart}, true},
+        {releaseSql, {work.clientKey, work.holdStart, work.holdStart.addDays(1)}}};
     for (const WrittenPackage& planned : work.packages)
-        batched.statements.push_back({QString(hold::kExtendReadPackageSql),
+        batched.statements.push_back({extendSql,
                                       {planned.written, planned.package.position.toVariant(),
                                        planned.package.expiration.toVariant()}});
     batched.work = [&work, recorder, ahead, &notOnHold](const std::vector<StatementResult>& results,
@@ -148,6 +152,8 @@ BatchedClient releaseClient(const ReleaseWork& work, RunRecorder* recorder, cons
                 throw changedSinceListed();
             expectOneRow(static_cast<int>(moved), "a package's expiration date");
         }
+        if (!recorder)
+            return true;
         // Each value recorded as it was stored, so that an undo puts back the
         // very text (or date) that was there.
         ClientChange change{work.clientKey, work.lastName, work.firstName, before.value_or(HoldColumns{}),
@@ -213,7 +219,7 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
     const TransactionRun run(clientConnectionOrNull());
     Connection* connection = clientConnectionOrNull();
 
-    const auto tell = [&](std::size_t at, ReleaseOutcome outcome, int heldBy) {
+    const auto tell = [&](std::size_t at, ReleaseOutcome outcome, int heldBy, const QString& why) {
         const HeldClient& client = list.clients[at];
         switch (outcome) {
         case ReleaseOutcome::Done:
@@ -229,6 +235,7 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
             break;
         case ReleaseOutcome::Failed:
             ++summary.failed;
+            summary.failedClients << failedClientText(clientNameOf(client.lastName, client.firstName, client.key), why);
             break;
         case ReleaseOutcome::Unknown:
             ++summary.unknown;
@@ -246,139 +253,66 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
         if (clientDone)
             clientDone(at, outcome, heldBy);
     };
-    // Before every client: a lost connection ends the run (every later client
-    // would fail in turn), as does a record that cannot be written; Cancel
-    // takes effect between clients, never inside one.
-    const auto mayGoOn = [&] {
-        if (summary.reached() > 0 && clientConnectionLost()) {
-            summary.connectionLost = true;
-            return false;
-        }
-        if (journalStopped(recorder, summary))
-            return false;
-        if (!progress.keepGoing(summary.reached(), summary.clients)) {
-            summary.cancelled = true;
-            return false;
-        }
-        return true;
-    };
 
-    std::vector<std::optional<AheadEntry>> ahead;
-    std::size_t next = 0, aheadFrom = 0;
-    bool stopped = false;
-    while (next < clients && !stopped) {
-        if (!mayGoOn())
-            break;
-        // The work of the next clients (none for a client whose plan has
-        // nothing to write), and their entries written ahead at once.
-        const std::size_t windowEnd = std::min(clients, next + kClientsRecordedAhead);
-        std::vector<std::optional<ReleaseWork>> works;
-        for (std::size_t at = next; at < windowEnd; ++at)
+    // The window in hand: each client's work (none for a client whose plan
+    // has nothing to write), which clients another run holds, and which were
+    // no longer on hold.
+    std::vector<std::optional<ReleaseWork>> works;
+    std::vector<int> inUseBy;
+    std::deque<bool> notOnHold;
+    WindowedRun windowed;
+    windowed.prepare = [&](RunWindow& window) {
+        works.clear();
+        for (std::size_t at = window.from; at < window.end; ++at)
             works.push_back(connection && plan.clients[at].planned()
                                 ? std::optional(workOf(*connection, list.clients[at], plan.clients[at]))
                                 : std::nullopt);
-        ahead.assign(works.size(), std::nullopt);
-        aheadFrom = next;
-        std::vector<int> inUseBy(works.size(), 0);
+        window.ahead.assign(works.size(), std::nullopt);
+        inUseBy.assign(works.size(), 0);
+        notOnHold.assign(works.size(), false);
         if (recorder) {
             std::vector<const ReleaseWork*> planned;
             for (const auto& work : works)
                 if (work)
                     planned.push_back(&*work);
-            try {
-                std::vector<int> heldBy;
-                const auto written = writeAhead(*recorder, planned, releaseChanges, heldBy);
-                for (std::size_t at = 0, counted = 0; at < works.size(); ++at)
-                    if (works[at]) {
-                        inUseBy[at] = heldBy[counted];
-                        ahead[at] = written[counted++];
-                    }
-            } catch (const Failure& failure) {
-                summary.journalFailure =
-                    recorder->failure().value_or(QString::fromStdString(failure.info().Description));
-                ahead.clear();
-                break;
-            }
-            // The read ahead found the connection lost: no client of the window was sent.
-            if (clientConnectionLost()) {
-                summary.connectionLost = true;
-                summary.lostAt = LostAt::ReadAhead;
-                ahead.clear();
-                break;
-            }
-        }
-        std::vector<BatchedClient> batched;
-        std::vector<std::size_t> placeOf;
-        std::deque<bool> notOnHold(works.size(), false);
-        std::vector<bool> goes(works.size(), false);
-        for (std::size_t at = next; at < windowEnd; ++at) {
-            const std::size_t inWindow = at - next;
-            const ClientPlan& clientPlan = plan.clients[at];
-            if (inUseBy[inWindow] != 0 || clientPlan.leftAlone || clientPlan.failure || !connection ||
-                !works[inWindow])
-                continue;
-            batched.push_back(releaseClient(*works[inWindow], recorder,
-                                            ahead[inWindow] ? &*ahead[inWindow] : nullptr, notOnHold[inWindow]));
-            placeOf.push_back(at);
-            goes[inWindow] = true;
-        }
-        // The clients that do not go to the database are told in their place,
-        // before the next client that does.
-        std::size_t told = next;
-        const auto tellOthersUpTo = [&](std::size_t end) {
-            for (; told < end; ++told) {
-                const std::size_t inWindow = told - next;
-                if (goes[inWindow])
-                    continue;
-                const ClientPlan& clientPlan = plan.clients[told];
-                if (inUseBy[inWindow] != 0) {
-                    tell(told, ReleaseOutcome::InUse, inUseBy[inWindow]);
-                } else if (clientPlan.leftAlone) {
-                    // No date to count the days from: nothing of this client is touched.
-                    tell(told, ReleaseOutcome::LeftAlone, 0);
-                } else if (clientPlan.failure) {
-                    ReportError(*clientPlan.failure, clientLabel, "", "");
-                    tell(told, ReleaseOutcome::Failed, 0);
-                } else {
-                    guard.run([] { clientConnection(); });
-                    tell(told, ReleaseOutcome::Failed, 0);
+            std::vector<int> heldBy;
+            const auto written = writeAhead(*recorder, planned, releaseChanges, heldBy);
+            for (std::size_t at = 0, counted = 0; at < works.size(); ++at)
+                if (works[at]) {
+                    inUseBy[at] = heldBy[counted];
+                    window.ahead[at] = written[counted++];
                 }
-            }
-        };
-        std::size_t reached = 0;
-        if (!batched.empty()) {
-            reached = runInBatches(
-                *connection, releasing, recorder, batched,
-                [&](std::size_t at) {
-                    // The window's first client was let go on above.
-                    if (placeOf[at] == next)
-                        return true;
-                    if (!mayGoOn()) {
-                        stopped = true;
-                        return false;
-                    }
-                    return true;
-                },
-                [&](std::size_t at, const BatchedEnding& ended) {
-                    if (summary.lostAt == LostAt::Nowhere)
-                        summary.lostAt = ended.lostAt;
-                    tellOthersUpTo(placeOf[at]);
-                    tell(placeOf[at], outcomeOf(ended.ending, notOnHold[placeOf[at] - next]), 0);
-                    told = placeOf[at] + 1;
-                });
         }
-        tellOthersUpTo(reached < placeOf.size() ? placeOf[reached] : windowEnd);
-        if (reached < placeOf.size())
-            stopped = true;
-        next = told;
-    }
-    dropUnreached(recorder, ahead, next - aheadFrom);
-    // A batch lost with the connection counts as well as a client never reached.
-    if (!summary.connectionLost && clientConnectionLost() &&
-        (summary.reached() < summary.clients || summary.failed > 0 || summary.unknown > 0))
-        summary.connectionLost = true;
-    journalStopped(recorder, summary);
-    progress.keepGoing(summary.reached(), summary.clients);
+        for (std::size_t at = window.from; at < window.end; ++at) {
+            const std::size_t inWindow = at - window.from;
+            if (inUseBy[inWindow] != 0 || !works[inWindow])
+                continue;
+            window.batched.push_back(releaseClient(*works[inWindow], recorder,
+                                                   window.ahead[inWindow] ? &*window.ahead[inWindow] : nullptr,
+                                                   notOnHold[inWindow]));
+            window.placeOf.push_back(at);
+        }
+    };
+    windowed.tellLeftOut = [&](std::size_t at, const RunWindow& window) {
+        const std::size_t inWindow = at - window.from;
+        const ClientPlan& clientPlan = plan.clients[at];
+        if (inUseBy[inWindow] != 0) {
+            tell(at, ReleaseOutcome::InUse, inUseBy[inWindow], {});
+        } else if (clientPlan.leftAlone) {
+            // No date to count the days from: nothing of this client is touched.
+            tell(at, ReleaseOutcome::LeftAlone, 0, {});
+        } else if (clientPlan.failure) {
+            ReportError(*clientPlan.failure, clientLabel, "", "");
+            tell(at, ReleaseOutcome::Failed, 0, QString::fromStdString(clientPlan.failure->Description));
+        } else {
+            guard.run([] { clientConnection(); });
+            tell(at, ReleaseOutcome::Failed, 0, QString::fromStdString(guard.lastError().Description));
+        }
+    };
+    windowed.tellBatched = [&](std::size_t at, std::size_t, const RunWindow& window, const BatchedEnding& ended) {
+        tell(at, outcomeOf(ended.ending, notOnHold[at - window.from]), 0, ended.failureText());
+    };
+    runWindowed(clients, connection, releasing, recorder, progress, summary, windowed);
     return summary;
 }
 

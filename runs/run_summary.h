@@ -29,6 +29,7 @@ struct RunSummary {
     bool connectionLost = false; // the run stopped there
     LostAt lostAt = LostAt::Nowhere; // where the connection was found lost, when known
     QStringList unknownClients;  // "Last, First (UID)" of each unknown one
+    QStringList failedClients;   // "Last, First (UID): why" of each failed one (failedClientText)
     // Releasing: each package of a released client left as it was because its
     // expiration date is no date: "Last, First (UID): name (not a date: N/A)".
     QStringList leftOutPackages;
@@ -38,6 +39,12 @@ struct RunSummary {
     // Adds the summary of another part of the same run (another salon).
     void add(const RunSummary& other);
 };
+
+// "Last, First (UID): why", as RunSummary::failedClients holds it; the name
+// alone when no reason is known.
+inline QString failedClientText(const QString& client, const QString& why) {
+    return why.isEmpty() ? client : client + QStringLiteral(": ") + why;
+}
 
 inline void RunSummary::add(const RunSummary& other) {
     handled += other.handled;
@@ -55,6 +62,7 @@ inline void RunSummary::add(const RunSummary& other) {
     if (lostAt == LostAt::Nowhere)
         lostAt = other.lostAt;
     unknownClients << other.unknownClients;
+    failedClients << other.failedClients;
     leftOutPackages << other.leftOutPackages;
     if (journalFailure.isEmpty())
         journalFailure = other.journalFailure;

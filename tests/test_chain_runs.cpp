@@ -2,6 +2,7 @@
 // two tabs run over several salons as one run of the journal.
 #include "admin/admin_commands.h"
 #include "admin/chain_runs.h"
+#include "admin/run_texts.h"
 #include "core/clock.h"
 #include "db/run_journal.h"
 #include "db/run_journal_reader.h"
@@ -11,6 +12,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -241,6 +243,52 @@ TEST_F(ChainRunTest, AClientAnotherLiveRunHoldsIsLeftAloneAndNamed) {
     EXPECT_EQ(storedExpiration("K1"), "4/30/2020");
     other.closeWriteChannel();
     EXPECT_TRUE(other.waitForFinished(10000));
+}
+
+// A client the database refuses fails alone; the command names it, with the
+// database's reason, after the totals, and the run still ends in failure.
+TEST_F(ChainRunTest, TheClientsThatFailedAreNamedWithTheDatabasesReason) {
+    addSalonsClients();
+    // Bob cannot be put on hold, Kay cannot be taken off hold.
+    run(clients(), "CREATE TRIGGER refused BEFORE UPDATE ON client_general WHEN old.clientuid IN ('C-BOB', "
+                   "'H-KAY') BEGIN SELECT RAISE(ABORT, 'refused by the database'); END");
+
+    const AdminRun hold = admin({"hold", "--salon", "Downtown", "--yes"});
+    EXPECT_EQ(hold.status, admin::kExitFailure) << hold.out << hold.err;
+    const auto named = hold.out.find("1 client failed:\n    Baker, Bob (C-BOB): ");
+    ASSERT_NE(named, std::string::npos) << hold.out;
+    EXPECT_LT(hold.out.find("recorded as run "), named) << "after the totals\n" << hold.out;
+    EXPECT_NE(hold.out.find("refused by the database", named), std::string::npos) << hold.out;
+    EXPECT_EQ(hold.out.find("Adams, Ann (C-ADA): "), std::string::npos) << "only the client that failed\n" << hold.out;
+    EXPECT_EQ(holdOf("C-ADA"), test::onHoldSince(kToday));
+    EXPECT_EQ(holdOf("C-BOB"), test::kNotOnHold);
+
+    Clock::set(QDateTime(kToday.addDays(12), QTime(9, 30)));
+    const AdminRun release = admin({"release", "--salon", "Downtown", "--yes"});
+    EXPECT_EQ(release.status, admin::kExitFailure) << release.out << release.err;
+    const auto kay = release.out.find("1 client failed:\n    Kay, Ann (H-KAY): ");
+    ASSERT_NE(kay, std::string::npos) << release.out;
+    EXPECT_NE(release.out.find("refused by the database", kay), std::string::npos) << release.out;
+    EXPECT_EQ(holdOf("C-ADA"), test::kNotOnHold);
+    EXPECT_EQ(holdOf("H-KAY"), test::onHoldSince(QDate(2020, 4, 8)));
+    EXPECT_EQ(storedExpiration("K1"), "4/30/2020");
+}
+
+// The failed clients' lines: each on one line whatever its reason holds, and
+// past the number shown, the rest counted.
+TEST(FailedClientsText, NamesEachClientOnOneLineAndCountsTheRest) {
+    EXPECT_EQ(admin::failedClientsText({}), "");
+    EXPECT_EQ(admin::failedClientsText({"Adams, Ann (C-ADA): disk I/O error\nat line 2\n"}),
+              "1 client failed:\n    Adams, Ann (C-ADA): disk I/O error\\nat line 2");
+    QStringList many;
+    for (int c = 1; c <= 23; ++c)
+        many << QStringLiteral("Client %1 (C-%1): locked").arg(c);
+    const std::string text = admin::failedClientsText(many);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 21) << text;
+    EXPECT_NE(text.find("23 clients failed:\n    Client 1 (C-1): locked\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Client 20 (C-20): locked\n    ... and 3 more (see the error log)"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Client 21 "), std::string::npos) << text;
 }
 
 // One run over every salon leaves the database as the window's runs, salon by

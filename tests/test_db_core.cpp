@@ -502,6 +502,21 @@ TEST_F(RecordsetTest, KeptStatementsCarryNoValueNoLockAndNoFailureToTheirNextUse
 // once), where a column changes kind from one row to the next, and where rows
 // were passed without being read. Long texts and many rows fill several of
 // the store's growing chunks.
+// A date binds as the ISO text Qt writes for it, the form the date collation
+// and every stored ISO date compare with: padded, at the ends of the range,
+// and beyond the four digits (written by Qt itself).
+TEST_F(RecordsetTest, ADateBindsAsQtsIsoText) {
+    for (const QDate& date : {QDate(2020, 3, 15), QDate(2020, 12, 5), QDate(1, 1, 1), QDate(9999, 12, 31),
+                              QDate(12345, 6, 7), QDate(-44, 3, 15), QDate()}) {
+        SCOPED_TRACE(date.toString(Qt::ISODate).toStdString());
+        const std::vector<StatementResult> results =
+            m_connection.executeBatch({{QStringLiteral("select ?"), {QVariant(date)}, true}});
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_EQ(results[0].stored.size(), 1u);
+        EXPECT_EQ(results[0].stored[0].value(0).toString(), date.toString(Qt::ISODate));
+    }
+}
+
 TEST_F(RecordsetTest, EveryValueComesBackAsStoredWhicheverRowsAreRead) {
     const QString longText(300, QChar(u'x'));
     const QString longerText(1000, QChar(u'\u00e9')); // two bytes each

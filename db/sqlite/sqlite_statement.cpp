@@ -117,7 +117,7 @@ void SqliteStatement::bind(const QVariantList& parameters) {
                 rc = sqlite3_bind_double(m_statement, i + 1, value.toDouble());
                 break;
             case QMetaType::QDate:
-                rc = bindText(i, value.toDate().toString(Qt::ISODate));
+                rc = bindDate(i, value.toDate());
                 break;
             case QMetaType::QDateTime:
                 rc = bindText(i, value.toDateTime().toString(Qt::ISODate));
@@ -207,6 +207,27 @@ int SqliteStatement::execute() {
 
 bool SqliteStatement::returnsRows() const {
     return sqlite3_column_count(m_statement) > 0;
+}
+
+int SqliteStatement::bindDate(int index, const QDate& date) {
+    // The text QDate::toString(Qt::ISODate) gives, written directly: that
+    // call formats through printf, which cost a run more than the statements
+    // it bound dates for.
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    if (year < 1 || year > 9999)
+        return bindText(index, date.toString(Qt::ISODate));
+    char text[10];
+    const auto digits = [&text](int at, int value, int count) {
+        for (int place = at + count - 1; place >= at; --place, value /= 10)
+            text[place] = static_cast<char>('0' + value % 10);
+    };
+    digits(0, year, 4);
+    text[4] = '-';
+    digits(5, month, 2);
+    text[7] = '-';
+    digits(8, day, 2);
+    return sqlite3_bind_text(m_statement, index + 1, text, sizeof text, SQLITE_TRANSIENT);
 }
 
 int SqliteStatement::bindText(int index, const QString& text) {

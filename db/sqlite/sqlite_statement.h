@@ -2,6 +2,7 @@
 
 #include "db/row_store.h"
 
+#include <QDate>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -87,6 +88,7 @@ public:
 
 private:
     int bindText(int index, const QString& text);
+    int bindDate(int index, const QDate& date);
     [[noreturn]] void fail() const;
 
     sqlite3* m_handle;
