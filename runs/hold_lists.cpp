@@ -99,6 +99,12 @@ public:
         return m_clients[*found];
     }
 
+    // The client of a key met before; none for a key never met.
+    Client* find(const FieldValue& key) {
+        const auto found = m_at.constFind(clientKeyText(key));
+        return found == m_at.constEnd() ? nullptr : &m_clients[*found];
+    }
+
 private:
     std::vector<Client>& m_clients;
     QHash<QString, std::size_t> m_at;
@@ -160,26 +166,31 @@ void requirePackageFields(const Recordset& rows, bool withClient) {
         throw fieldNotFound(QStringLiteral("clientid"));
 }
 
-// The packages of every held client of a salon, read in one request, by client key.
-QHash<QString, std::vector<HeldPackage>> readHeldPackages(const QString& salonUid, const QDate& heldSince) {
+// The packages of every held client of a salon, read in one request, each
+// given to its client (as `clientOf` finds it) when it counts for the hold.
+template <class ClientOf> void readHeldPackages(const QString& salonUid, const QDate& heldSince, ClientOf&& clientOf) {
     const std::unique_ptr<Recordset> rows = openQuery(hold::kHeldClientsPackagesSql, {heldSince, salonUid, heldSince});
     requirePackageFields(*rows, true);
     const Fields fields(*rows, kPackageFields);
-    QHash<QString, std::vector<HeldPackage>> byClient;
-    byClient.reserve(static_cast<qsizetype>(rows->recordCount() / 4));
-    FieldValue lastClient;
-    std::vector<HeldPackage>* packages = nullptr;
+    FieldValue lastKey;
+    HeldClient* client = nullptr;
+    bool met = false;
     for (qint64 row = 0; row < rows->recordCount(); ++row) {
         if (!activePackageRow(*rows, row, fields))
             continue;
-        const FieldValue& client = fields.of(*rows, row, PackageClient);
-        if (!packages || !(client == lastClient)) {
-            lastClient = client;
-            packages = &byClient[clientKeyText(client)];
+        const FieldValue& key = fields.of(*rows, row, PackageClient);
+        if (!met || !(key == lastKey)) {
+            lastKey = key;
+            client = clientOf(key);
+            met = true;
         }
-        packages->push_back(heldPackageOf(*rows, row, fields));
+        // A client left alone (its start is no date) has nothing that moves.
+        if (!client || !client->holdStart)
+            continue;
+        HeldPackage package = heldPackageOf(*rows, row, fields);
+        if (countsForHold(package.expiration, *client->holdStart))
+            client->packages->push_back(std::move(package));
     }
-    return byClient;
 }
 
 } // namespace
@@ -324,20 +335,15 @@ LoadResult ClientPackagesRemoveHold(HeldList& list, const QString& salonUid, con
     skipSilently([&] { result->close(); });
     // Without them a release and its preview read each client's packages on
     // their own, a request per client.
-    guard.run([&] {
-        QHash<QString, std::vector<HeldPackage>> packages = readHeldPackages(salonUid, heldSince);
-        for (HeldClient& client : list.clients) {
-            if (!client.holdStart)
-                continue; // left alone: nothing of it moves
-            std::vector<HeldPackage> counted;
-            const auto read = packages.find(clientKeyText(client.key));
-            if (read != packages.end())
-                for (HeldPackage& package : *read)
-                    if (countsForHold(package.expiration, *client.holdStart))
-                        counted.push_back(std::move(package));
-            client.packages = std::move(counted);
-        }
-    });
+    for (HeldClient& client : list.clients)
+        if (client.holdStart)
+            client.packages.emplace();
+    const bool packagesRead =
+        guard.run([&] { readHeldPackages(salonUid, heldSince, [&](const FieldValue& key) { return index.find(key); }); });
+    // Packages read in part are none read: each client's are then read with it.
+    if (!packagesRead)
+        for (HeldClient& client : list.clients)
+            client.packages.reset();
     return LoadResult::Rows;
 }
 

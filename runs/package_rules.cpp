@@ -74,9 +74,10 @@ QDate extendedExpiration(const QDate& expiration, int days) {
     QDate extended = expiration.addDays(days);
     if (expiration.isValid() && expiration <= kLastDate && (!extended.isValid() || extended > kLastDate))
         extended = kLastDate;
-    // Only a date that reads back as itself may be written.
+    // Only a date that reads back as itself may be written: a year of four
+    // digits always does, a shorter one may read as another century.
     if (!extended.isValid() || extended.year() < 1 || extended > kLastDate ||
-        parseDateText(shortDateText(extended)) != extended)
+        (extended.year() < 1000 && parseDateText(shortDateText(extended)) != extended))
         throw Failure(ErrorCode::Overflow, "The new expiration date cannot be written");
     return extended;
 }
