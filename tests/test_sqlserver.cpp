@@ -465,6 +465,14 @@ protected:
         Clock::reset();
         SiteSettingsTest::TearDown();
     }
+    // A new endpoint on fresh demo data, with an empty journal.
+    void startAfresh() {
+        resetDataEnvironment2();
+        m_endpoint.reset(); // its sessions close their files before these go
+        std::filesystem::remove_all(m_dir / "demo");
+        std::filesystem::remove_all(m_dir / "data-home");
+        start();
+    }
     void start(bool nocountServer = false, int commandTimeout = 30, int clientsPerSalon = 12) {
         admin::DemoDataOptions demo;
         demo.clientsPerSalon = clientsPerSalon;
@@ -670,11 +678,7 @@ TEST_F(DemoServerTest, AConnectionLostAroundACommitIsToldAsItIsAndUndoSettlesIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetDataEnvironment2();
-        m_endpoint.reset(); // its sessions close their files before these go
-        std::filesystem::remove_all(m_dir / "demo");
-        std::filesystem::remove_all(m_dir / "data-home");
-        start();
+        startAfresh();
         test::CandidateTab candidates;
         test::HeldTab held;
         if (c.release) {
@@ -772,11 +776,7 @@ TEST_F(DemoServerTest, TheLostConnectionsMessageNamesTheStepItWasLostAt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetDataEnvironment2();
-        m_endpoint.reset();
-        std::filesystem::remove_all(m_dir / "demo");
-        std::filesystem::remove_all(m_dir / "data-home");
-        start();
+        startAfresh();
         test::CandidateTab candidates;
         test::HeldTab held;
         ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
@@ -831,11 +831,7 @@ TEST_F(DemoServerTest, AnUndoThatLosesItsConnectionSaysWhere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetDataEnvironment2();
-        m_endpoint.reset();
-        std::filesystem::remove_all(m_dir / "demo");
-        std::filesystem::remove_all(m_dir / "data-home");
-        start();
+        startAfresh();
         test::CandidateTab candidates;
         ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
         auto journal = RunJournal::start(RunAction::PlaceHolds, kSalon, "Salon");
