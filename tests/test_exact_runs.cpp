@@ -302,6 +302,10 @@ TEST_F(ExactRunTest, AnotherProgramCommittingMeanwhileMakesClientsWaitNotFail) {
         }
         sqlite3_close(handle);
     });
+    // The run starts once the other program is committing: a busy machine may
+    // start that thread only after a run of one batch has ended.
+    for (int waited = 0; commits == 0 && waited < 10'000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const RunSummary summary = m_held.release(m_noProgress);
     done = true;
     other.join();
