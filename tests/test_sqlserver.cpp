@@ -19,6 +19,7 @@
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tds/tds_endpoint.h"
+#include "runs/client_batches.h"
 #include "runs/client_connection.h"
 #include "runs/journal_recorder.h"
 #include "runs/window_texts.h"
@@ -571,7 +572,7 @@ TEST_F(DemoServerTest, ABatchOfClientsIsTwoRequestsAndTheHeldListWithItsPackages
         // Each batch of up to 64 clients: one request with every client's
         // statements, one that commits; the run: autocommit off once and back
         // on once.
-        const auto batches = [](int clients) { return (clients + int(kClientsRecordedAhead) - 1) / int(kClientsRecordedAhead); };
+        const auto batches = [](int clients) { return (clients + int(BatchLimits{}.clients) - 1) / int(BatchLimits{}.clients); };
         EXPECT_EQ(requestsSince(from), 2 * batches(placed.reached()) + 2);
 
         test::HeldTab held;
@@ -597,21 +598,30 @@ TEST_F(DemoServerTest, ABatchOfClientsIsTwoRequestsAndTheHeldListWithItsPackages
     }
 }
 
-// An undo reads its clients' values ahead of each batch in one request and
-// writes them in the runs' batches: a few requests per batch of clients, not
-// several per client. The release is undone first, then the hold, and every
-// value comes back.
+// A run kept in the journal reads its clients' values ahead once for a
+// window of several batches, and an undo reads them ahead of each batch in
+// one request and writes them in the runs' batches: a few requests per batch
+// of clients, not several per client. The release is undone first, then the
+// hold, and every value comes back.
 TEST_F(DemoServerTest, AnUndoCostsAFewRequestsPerBatchOfClients) {
     start(false, 30, 400);
     const std::string before = everything();
     test::CandidateTab candidates;
     ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+    // Each window: its read ahead; each batch: its statements and its commit;
+    // the run: autocommit off and back on.
+    const auto requestsOfRun = [](int clients) {
+        const auto per = [clients](int size) { return (clients + size - 1) / size; };
+        return per(kClientsRecordedAhead) + 2 * per(int(BatchLimits{}.clients)) + 2;
+    };
     std::vector<int> runs;
     {
         auto journal = RunJournal::start(RunAction::PlaceHolds, kSalon, "Salon");
         JournalRecorder recorder(*journal);
+        const std::size_t from = mark();
         const RunSummary placed = candidates.place(QDate(2024, 2, 1), m_progress, &recorder);
         ASSERT_GT(placed.handled, 300);
+        EXPECT_EQ(requestsSince(from), requestsOfRun(placed.reached()));
         journal->finish({placed.handled, placed.failed, placed.skipped, placed.cancelled});
         runs.push_back(journal->run());
     }
@@ -620,8 +630,10 @@ TEST_F(DemoServerTest, AnUndoCostsAFewRequestsPerBatchOfClients) {
         ASSERT_EQ(held.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
         auto journal = RunJournal::start(RunAction::ReleaseHolds, kSalon, "Salon");
         JournalRecorder recorder(*journal);
+        const std::size_t from = mark();
         const RunSummary released = held.release(m_progress, &recorder);
         ASSERT_GT(released.handled, 300);
+        EXPECT_EQ(requestsSince(from), requestsOfRun(released.reached()));
         journal->finish({released.handled, released.failed, released.skipped, released.cancelled});
         runs.push_back(journal->run());
     }
