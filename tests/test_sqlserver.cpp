@@ -608,11 +608,19 @@ TEST_F(DemoServerTest, AnUndoCostsAFewRequestsPerBatchOfClients) {
     const std::string before = everything();
     test::CandidateTab candidates;
     ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
-    // Each window: its read ahead; each batch: its statements and its commit;
-    // the run: autocommit off and back on.
-    const auto requestsOfRun = [](int clients) {
+    // Each window: its read ahead, which serves several batches; each batch:
+    // its statements and its commit; the run: autocommit off and back on.
+    const auto expectRequestsOfRun = [this](std::size_t from, int clients) {
         const auto per = [clients](int size) { return (clients + size - 1) / size; };
-        return per(kClientsRecordedAhead) + 2 * per(int(BatchLimits{}.clients)) + 2;
+        const int batches = per(int(BatchLimits{}.clients));
+        int readsAhead = 0;
+        const auto events = m_endpoint->events();
+        for (std::size_t at = from; at < events.size(); ++at)
+            readsAhead += events[at].text.contains(QStringLiteral("from client_general where clientuid in ("),
+                                                   Qt::CaseInsensitive);
+        EXPECT_EQ(readsAhead, per(kClientsRecordedAhead));
+        EXPECT_LT(readsAhead, batches) << "a read ahead for every batch";
+        EXPECT_EQ(requestsSince(from), readsAhead + 2 * batches + 2);
     };
     std::vector<int> runs;
     {
@@ -621,7 +629,7 @@ TEST_F(DemoServerTest, AnUndoCostsAFewRequestsPerBatchOfClients) {
         const std::size_t from = mark();
         const RunSummary placed = candidates.place(QDate(2024, 2, 1), m_progress, &recorder);
         ASSERT_GT(placed.handled, 300);
-        EXPECT_EQ(requestsSince(from), requestsOfRun(placed.reached()));
+        expectRequestsOfRun(from, placed.reached());
         journal->finish({placed.handled, placed.failed, placed.skipped, placed.cancelled});
         runs.push_back(journal->run());
     }
@@ -633,7 +641,7 @@ TEST_F(DemoServerTest, AnUndoCostsAFewRequestsPerBatchOfClients) {
         const std::size_t from = mark();
         const RunSummary released = held.release(m_progress, &recorder);
         ASSERT_GT(released.handled, 300);
-        EXPECT_EQ(requestsSince(from), requestsOfRun(released.reached()));
+        expectRequestsOfRun(from, released.reached());
         journal->finish({released.handled, released.failed, released.skipped, released.cancelled});
         runs.push_back(journal->run());
     }
