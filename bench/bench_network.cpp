@@ -3,7 +3,7 @@
 // loopback relay adding latency each way. For a salon of about 1,000 clients
 // it times placing holds, the held list with its preview and releasing holds,
 // counts the requests each costs, and checks the targets:
-//   - hold and release: at most 2 requests per client;
+//   - hold and release: at most 0.1 requests per client;
 //   - at the delay (1 ms each way unless given), a release within 1.3 x (its
 //     time at no delay + 2 round trips per client);
 //   - the held list with its preview: at most 4 requests, whatever its length;
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     std::printf("| placing holds | %.2f s | %.2f s |\n", direct.hold, delayed.hold);
     std::printf("| held list with its preview | %.2f s | %.2f s |\n", direct.heldList, delayed.heldList);
     std::printf("| releasing holds | %.2f s | %.2f s |\n", direct.release, delayed.release);
-    std::printf("| requests per client, hold / release (and 2 per run) | %.2f / %.2f | %.2f / %.2f |\n", direct.holdRequests,
+    std::printf("| requests per client, hold / release (and 2 per run) | %.3f / %.3f | %.3f / %.3f |\n", direct.holdRequests,
                 direct.releaseRequests, delayed.holdRequests, delayed.releaseRequests);
     std::printf("| requests of the held list | %d | %d |\n", direct.heldListRequests, delayed.heldListRequests);
     std::printf("| releasing: CPU of the program / of the endpoint and relay | %.2f s / %.2f s | %.2f s / %.2f s |\n\n",
@@ -244,13 +244,13 @@ int main(int argc, char** argv) {
     const double roundTrip = 2 * delayMs / 1000.0;
     const double releaseBound = 1.3 * (direct.release + delayed.clients * 2 * roundTrip);
     std::printf("Targets:\n");
-    std::printf("  hold and release at most 2 requests per client: %.2f / %.2f  %s\n", delayed.holdRequests,
-                delayed.releaseRequests, verdict(delayed.holdRequests <= 2.0 && delayed.releaseRequests <= 2.0));
+    std::printf("  hold and release at most 0.1 requests per client: %.3f / %.3f  %s\n", delayed.holdRequests,
+                delayed.releaseRequests, verdict(delayed.holdRequests <= 0.1 && delayed.releaseRequests <= 0.1));
     std::printf("  release at %d ms within 1.3 x (%.2f s + %d x 2 round trips) = %.2f s: %.2f s  %s\n", delayMs,
                 direct.release, delayed.clients, releaseBound, delayed.release,
                 verdict(delayed.release <= releaseBound));
     if (clientsPerSalon >= 20'000 && delayMs >= 10)
-        std::printf("  release of %d clients at %d ms within 30 s: %.2f s (%.2f requests per client)  %s\n",
+        std::printf("  release of %d clients at %d ms within 30 s: %.2f s (%.3f requests per client)  %s\n",
                     delayed.clients, delayMs, delayed.release, delayed.releaseRequests,
                     verdict(delayed.release <= 30.0));
     std::printf("  held list at most 4 requests: %d  %s\n", delayed.heldListRequests,

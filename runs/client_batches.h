@@ -16,8 +16,8 @@
 namespace kv {
 
 // Where a batch ends, whichever comes first. 64 clients keep a batch's row
-// locks short (other workstations wait on them) and match the journal's
-// write-ahead; 100 ms of local work (time waiting on the network does not
+// locks short (other workstations wait on them), and four batches make a
+// window of the journal's write-ahead (kClientsRecordedAhead); 100 ms of local work (time waiting on the network does not
 // count) bounds how long another program on this machine waits for the
 // embedded database's write lock; a server takes at most 2,100 bound values
 // in one request (sp_executesql), and a batch stays a little under that.
@@ -29,6 +29,10 @@ struct BatchLimits {
     // caller that tells its failures itself reads them in BatchedEnding.
     bool report = true;
 };
+
+// A window of entries written ahead ends on a batch's end, so that no batch
+// is cut short at every window.
+static_assert(kClientsRecordedAhead % BatchLimits{}.clients == 0);
 
 
 // One client of a batch: the statements of its work (reads and guarded

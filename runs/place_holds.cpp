@@ -43,15 +43,15 @@ BatchedClient placeHold(const CandidateClient& client, const QVariant& start,
     return batched;
 }
 
-// The entries of the clients from `first` on (a batch), written ahead from
-// their hold columns as they stand.
-std::vector<std::optional<AheadEntry>> recordBatchAhead(RunRecorder& recorder, const CandidateList& list,
-                                                        std::size_t first, const QVariant& start,
-                                                        std::vector<int>& inUseBy) {
-    std::vector<const CandidateClient*> batch;
-    for (std::size_t at = first; at < list.clients.size() && batch.size() < kClientsRecordedAhead; ++at)
-        batch.push_back(&list.clients[at]);
-    return writeAhead(recorder, batch, [&](const std::vector<const CandidateClient*>& clients) {
+// The entries of the clients of a window, written ahead from their hold
+// columns as they stand.
+std::vector<std::optional<AheadEntry>> recordWindowAhead(RunRecorder& recorder, const CandidateList& list,
+                                                         const RunWindow& window, const QVariant& start,
+                                                         std::vector<int>& inUseBy) {
+    std::vector<const CandidateClient*> inWindow;
+    for (std::size_t at = window.from; at < window.end; ++at)
+        inWindow.push_back(&list.clients[at]);
+    return writeAhead(recorder, inWindow, [&](const std::vector<const CandidateClient*>& clients) {
         QVariantList keys;
         for (const CandidateClient* client : clients)
             keys << client->key;
@@ -125,7 +125,7 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
         outcomes.assign(size, PlaceOutcome::Failed);
         since.assign(size, QString());
         if (recorder)
-            window.ahead = recordBatchAhead(*recorder, list, window.from, start, inUseBy);
+            window.ahead = recordWindowAhead(*recorder, list, window, start, inUseBy);
         for (std::size_t at = window.from; at < window.end; ++at) {
             const std::size_t inWindow = at - window.from;
             if (!goes(list.clients[at], inWindow))

@@ -1,8 +1,8 @@
 #pragma once
 
 // The transaction each client of a run gets, and the record the run keeps of
-// it in the run journal: entries written ahead of a batch of clients, each
-// marked after its client's commit or rollback.
+// it in the run journal: entries written ahead of a window of clients, each
+// marked after the commit or rollback of its client's batch.
 
 #include "db/client_hold_state.h"
 #include "db/connection.h"
@@ -20,8 +20,8 @@
 namespace kv {
 
 // Keeps the record of what a run changes, client by client. A run writes the
-// entries of a batch of clients ahead of their transactions (`recordAhead`, one
-// write for the batch); a client whose values changed between that write and
+// entries of a window of clients ahead of their transactions (`recordAhead`,
+// one write for the window); a client whose values changed between that write and
 // its own transaction has its entry written again (`rewrite`) before it
 // commits. A client without an entry ahead is recorded inside its transaction,
 // before it commits (`record`). When a write throws, the client's transaction
@@ -58,8 +58,12 @@ public:
     virtual std::optional<QString> failure() const { return std::nullopt; }
 };
 
-// How many clients' entries a run writes ahead at once.
-inline constexpr int kClientsRecordedAhead = 64;
+// How many clients a run reads ahead and writes the entries of at once: a
+// window of several batches (BatchLimits), so that over a network the read
+// ahead is one request for four batches rather than one for each, and the
+// journal syncs once for them. 256 keys stay well under a server's 2,100
+// bound values per request, also for a release's two IN lists of them.
+inline constexpr int kClientsRecordedAhead = 256;
 
 // How a client's transaction ended.
 enum class Ending { Committed, RolledBack, Failed, Unknown };

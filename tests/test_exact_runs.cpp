@@ -334,7 +334,7 @@ TEST_F(ExactRunTest, AJournalThatStopsTakingEntriesStopsTheRunThere) {
     ASSERT_EQ(m_held.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
     const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
     {
-        // The journal refuses the second batch of entries, as a full disk would.
+        // The journal refuses the second window of entries, as a full disk would.
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("journal-filler"));
         db.setDatabaseName(QString::fromStdString(runJournalPath().string()));
         ASSERT_TRUE(db.open());
@@ -350,7 +350,7 @@ TEST_F(ExactRunTest, AJournalThatStopsTakingEntriesStopsTheRunThere) {
     const RunSummary summary = m_held.release(m_noProgress, &recorder);
 
     EXPECT_EQ(summary.handled, kClientsRecordedAhead);
-    EXPECT_EQ(summary.reached(), kClientsRecordedAhead) << "stopped before the next batch";
+    EXPECT_EQ(summary.reached(), kClientsRecordedAhead) << "stopped before the next window";
     EXPECT_TRUE(summary.journalFailure.contains("database or disk is full")) << summary.journalFailure.toStdString();
     for (int c = kClientsRecordedAhead; c < clients; ++c) {
         const QString uid = QStringLiteral("H-%1").arg(c, 3, 10, QLatin1Char('0'));

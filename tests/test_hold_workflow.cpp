@@ -5,6 +5,7 @@
 #include "tests/hold_test_database.h"
 #include "tests/support/cancel_at.h"
 #include "tests/support/list_tabs.h"
+#include "runs/client_batches.h"
 #include "runs/package_rules.h"
 #include "ui/grid_model.h"
 #include "ui/list_grids.h"
@@ -504,7 +505,7 @@ TEST_F(HoldWorkflowTest, ARunRecordsEachClientBeforeItCommits) {
     EXPECT_EQ(holdOf("L"), onHoldSince(QDate(2020, 4, 8)));
 }
 
-// A run writes its clients' entries ahead, a batch at a time; what moved
+// A run writes its clients' entries ahead, a window at a time; what moved
 // between that write and a client's transaction is written again before the
 // client commits, or marked at once when the client turns out to have nothing
 // to do, so that no entry ever says what the database alone cannot settle.
@@ -527,7 +528,7 @@ TEST_F(HoldWorkflowTest, EntriesWrittenAheadAreWrittenAgainWhenTheirClientChange
 
     const RunSummary summary = m_held.release(m_noProgress, &recorder);
 
-    EXPECT_EQ(recorder.aheadWrites, 2) << "one write for each batch of clients";
+    EXPECT_EQ(recorder.aheadWrites, 2) << "one write for each window of clients";
     EXPECT_EQ(summary.handled, clients - 1);
     EXPECT_EQ(summary.skipped, 1);
     ASSERT_EQ(recorder.rewrites.size(), 1u);
@@ -538,17 +539,38 @@ TEST_F(HoldWorkflowTest, EntriesWrittenAheadAreWrittenAgainWhenTheirClientChange
     EXPECT_EQ(recorder.flushes, 1) << "the skipped client's mark goes at once";
     EXPECT_TRUE(recorder.drops.empty());
 
-    // A cancel drops the entries written ahead for clients never reached.
-    FakeRecorder second;
-    ASSERT_EQ(m_held.load(kDowntown, QDate(2000, 1, 1), m_noProgress), LoadResult::NoRecords);
-    for (int c = 0; c < 5; ++c)
-        addHeldClient(QStringLiteral("L%1").arg(c), QStringLiteral("L%1").arg(c), QDate(2020, 4, 8));
-    ASSERT_EQ(m_held.load(kDowntown, QDate(2000, 1, 1), m_noProgress), LoadResult::Rows);
-    CancelAt cancel(3);
-    const RunSummary cancelled = m_held.release(cancel, &second);
-    EXPECT_TRUE(cancelled.cancelled);
-    EXPECT_EQ(cancelled.handled, 2);
-    EXPECT_EQ(second.drops, (std::vector<qint64>{3, 4, 5}));
+    // A cancel drops the entries written ahead for clients never reached,
+    // in the window's first batch or in a later one.
+    const int batch = static_cast<int>(BatchLimits{}.clients);
+    const struct {
+        const char* name;
+        int clients;
+        int cancelAt; // the first client not reached
+    } cancels[] = {
+        {"in the first batch", 5, 2},
+        {"in the window's second batch", batch + 36, batch + 2},
+    };
+    for (const auto& c : cancels) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_held.load(kDowntown, QDate(2000, 1, 1), m_noProgress), LoadResult::NoRecords);
+        for (int at = 0; at < c.clients; ++at) {
+            const QString uid = QStringLiteral("L%1-%2").arg(c.clients).arg(at, 3, 10, QLatin1Char('0'));
+            addHeldClient(uid, uid, QDate(2020, 4, 8));
+        }
+        ASSERT_EQ(m_held.load(kDowntown, QDate(2000, 1, 1), m_noProgress), LoadResult::Rows);
+        FakeRecorder second;
+        CancelAt cancel(c.cancelAt + 1); // once before the run, then before each client but the first
+        const RunSummary cancelled = m_held.release(cancel, &second);
+        EXPECT_TRUE(cancelled.cancelled);
+        EXPECT_EQ(cancelled.handled, c.cancelAt);
+        EXPECT_EQ(second.aheadWrites, 1) << "the window's entries in one write";
+        std::vector<qint64> unreached;
+        for (int at = c.cancelAt; at < c.clients; ++at)
+            unreached.push_back(at + 1);
+        EXPECT_EQ(second.drops, unreached);
+        EXPECT_EQ(second.marks.size(), std::size_t(c.cancelAt)) << "every client reached is marked";
+        run(*m_verify, "UPDATE client_general SET fhaccount = 0, fhstart = NULL");
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tds/tds_endpoint.h"
+#include "runs/client_batches.h"
 #include "runs/client_connection.h"
 #include "runs/journal_recorder.h"
 #include "runs/window_texts.h"
@@ -579,7 +580,7 @@ TEST_F(DemoServerTest, ABatchOfClientsIsTwoRequestsAndTheHeldListWithItsPackages
         // Each batch of up to 64 clients: one request with every client's
         // statements, one that commits; the run: autocommit off once and back
         // on once.
-        const auto batches = [](int clients) { return (clients + int(kClientsRecordedAhead) - 1) / int(kClientsRecordedAhead); };
+        const auto batches = [](int clients) { return (clients + int(BatchLimits{}.clients) - 1) / int(BatchLimits{}.clients); };
         EXPECT_EQ(requestsSince(from), 2 * batches(placed.reached()) + 2);
 
         test::HeldTab held;
@@ -605,21 +606,38 @@ TEST_F(DemoServerTest, ABatchOfClientsIsTwoRequestsAndTheHeldListWithItsPackages
     }
 }
 
-// An undo reads its clients' values ahead of each batch in one request and
-// writes them in the runs' batches: a few requests per batch of clients, not
-// several per client. The release is undone first, then the hold, and every
-// value comes back.
+// A run kept in the journal reads its clients' values ahead once for a
+// window of several batches, and an undo reads them ahead of each batch in
+// one request and writes them in the runs' batches: a few requests per batch
+// of clients, not several per client. The release is undone first, then the
+// hold, and every value comes back.
 TEST_F(DemoServerTest, AnUndoCostsAFewRequestsPerBatchOfClients) {
     start(false, 30, 400);
     const std::string before = everything();
     test::CandidateTab candidates;
     ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+    // Each window: its read ahead, which serves several batches; each batch:
+    // its statements and its commit; the run: autocommit off and back on.
+    const auto expectRequestsOfRun = [this](std::size_t from, int clients) {
+        const auto per = [clients](int size) { return (clients + size - 1) / size; };
+        const int batches = per(int(BatchLimits{}.clients));
+        int readsAhead = 0;
+        const auto events = m_endpoint->events();
+        for (std::size_t at = from; at < events.size(); ++at)
+            readsAhead += events[at].text.contains(QStringLiteral("from client_general where clientuid in ("),
+                                                   Qt::CaseInsensitive);
+        EXPECT_EQ(readsAhead, per(kClientsRecordedAhead));
+        EXPECT_LT(readsAhead, batches) << "a read ahead for every batch";
+        EXPECT_EQ(requestsSince(from), readsAhead + 2 * batches + 2);
+    };
     std::vector<int> runs;
     {
         auto journal = RunJournal::start(RunAction::PlaceHolds, kSalon, "Salon");
         JournalRecorder recorder(*journal);
+        const std::size_t from = mark();
         const RunSummary placed = candidates.place(QDate(2024, 2, 1), m_progress, &recorder);
         ASSERT_GT(placed.handled, 300);
+        expectRequestsOfRun(from, placed.reached());
         journal->finish({placed.handled, placed.failed, placed.skipped, placed.cancelled});
         runs.push_back(journal->run());
     }
@@ -628,8 +646,10 @@ TEST_F(DemoServerTest, AnUndoCostsAFewRequestsPerBatchOfClients) {
         ASSERT_EQ(held.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
         auto journal = RunJournal::start(RunAction::ReleaseHolds, kSalon, "Salon");
         JournalRecorder recorder(*journal);
+        const std::size_t from = mark();
         const RunSummary released = held.release(m_progress, &recorder);
         ASSERT_GT(released.handled, 300);
+        expectRequestsOfRun(from, released.reached());
         journal->finish({released.handled, released.failed, released.skipped, released.cancelled});
         runs.push_back(journal->run());
     }
