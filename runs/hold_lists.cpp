@@ -79,9 +79,10 @@ private:
 // that a client read in several stretches is still one client.
 template <class Client> class ClientIndex {
 public:
-    // `rows`: how many rows the list has, at most one client each.
-    ClientIndex(std::vector<Client>& clients, qint64 rows) : m_clients(clients) {
-        m_at.reserve(static_cast<qsizetype>(rows));
+    // `expected`: how many clients the list will hold, when known.
+    ClientIndex(std::vector<Client>& clients, qint64 expected = 0) : m_clients(clients) {
+        if (expected > 0)
+            m_at.reserve(static_cast<qsizetype>(expected));
     }
     // The client of `key`, made with `make` when it is met first.
     template <class Make> Client& of(const FieldValue& key, Make&& make) {
@@ -260,7 +261,8 @@ LoadResult BuildTempDBforClientPackages(CandidateList& list, const QString& salo
     // Without these the statement's own tests are taken as they stand.
     const bool testsActive = fields.at(Units) >= 0 && fields.at(Type) >= 0 && fields.at(ResetNext) >= 0;
     const auto total = static_cast<int>(result->recordCount());
-    ClientIndex<CandidateClient> index(list.clients, total);
+    // A client has several package rows: the index grows as clients come.
+    ClientIndex<CandidateClient> index(list.clients);
     int read = 0;
     for (; !result->eof(); result->moveNext()) {
         ++read;
@@ -311,7 +313,7 @@ LoadResult ClientPackagesRemoveHold(HeldList& list, const QString& salonUid, con
     const Fields fields(*result, {"LastName", "FirstName", "ClientUID", "fhStart", "ClientNumber"}, &guard,
                               HoldStart + 1);
     const auto total = static_cast<int>(result->recordCount());
-    ClientIndex<HeldClient> index(list.clients, total);
+    ClientIndex<HeldClient> index(list.clients, total); // a row per client
     list.clients.reserve(static_cast<std::size_t>(total));
     int read = 0;
     for (; !result->eof(); result->moveNext()) {
