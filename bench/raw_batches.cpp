@@ -1,5 +1,6 @@
 #include "bench/raw_engine.h"
 #include "bench/raw_sqlite.h"
+#include "db/sqlite/bulk_writes.h"
 #include "runs/hold_statements.h"
 
 #include <cstring>
@@ -8,8 +9,10 @@ namespace kv::bench::raw {
 
 namespace {
 
-// The statements of a batch and of a client's savepoint, prepared once.
+// The statements of a batch and of a client's savepoint, prepared once, on a
+// connection set for bulk writes as the tool's runs set theirs.
 struct Batch {
+    kv::BulkWrites bulk;
     sqlite3* db;
     sqlite3_stmt* begin;
     sqlite3_stmt* commit;
@@ -17,7 +20,7 @@ struct Batch {
     sqlite3_stmt* release;
     sqlite3_stmt* rollbackTo;
     explicit Batch(sqlite3* db)
-        : db(db), begin(prepare(db, "BEGIN IMMEDIATE")), commit(prepare(db, "COMMIT")),
+        : bulk(db), db(db), begin(prepare(db, "BEGIN IMMEDIATE")), commit(prepare(db, "COMMIT")),
           savepoint(prepare(db, "SAVEPOINT c")), release(prepare(db, "RELEASE c")),
           rollbackTo(prepare(db, "ROLLBACK TO c")) {}
     ~Batch() {

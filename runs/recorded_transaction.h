@@ -7,6 +7,8 @@
 #include "db/client_hold_state.h"
 #include "db/connection.h"
 #include "db/run_journal.h"
+#include "db/sqlite/bulk_writes.h"
+#include "db/sqlite/sqlite_support.h"
 #include "errors/guard.h"
 #include "runs/run_summary.h"
 
@@ -189,9 +191,14 @@ void dropUnreached(RunRecorder* recorder, const std::vector<std::optional<AheadE
 bool journalStopped(const RunRecorder* recorder, RunSummary& summary);
 
 // The autocommit of a run's chained transactions comes back when the run ends.
+// A run of many clients on an embedded database writes in bulk meanwhile
+// (see BulkWrites); one client alone does not, so that it costs no checkpoint.
 class TransactionRun {
 public:
-    explicit TransactionRun(Connection* connection) : m_connection(connection) {}
+    enum class Clients { Many, One };
+    explicit TransactionRun(Connection* connection, Clients clients = Clients::Many)
+        : m_bulk(connection && clients == Clients::Many ? sqliteHandle(connection->database()) : nullptr),
+          m_connection(connection) {}
     ~TransactionRun() {
         if (m_connection)
             skipSilently([&] { m_connection->endTransactions(); });
@@ -200,6 +207,8 @@ public:
     TransactionRun& operator=(const TransactionRun&) = delete;
 
 private:
+    // Ends after the transactions do.
+    const BulkWrites m_bulk;
     Connection* m_connection;
 };
 

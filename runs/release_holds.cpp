@@ -197,7 +197,7 @@ ReleaseOutcome AutoExtendPackages(const QVariant& clientKey, const QDate& holdSt
     Connection* connection = nullptr;
     if (!guard.run([&] { connection = &clientConnection(); }))
         return ReleaseOutcome::Failed;
-    const TransactionRun run(connection);
+    const TransactionRun run(connection, TransactionRun::Clients::One);
     const ReleaseWork work = workOf(*connection, client, plan);
     bool notOnHold = false;
     std::vector<BatchedClient> one = {releaseClient(work, recorder, nullptr, notOnHold)};
