@@ -201,6 +201,10 @@ public:
     std::vector<qint64> recordAhead(const std::vector<kv::ClientChange>& changes) override {
         return timed([&] { return m_recorder.recordAhead(changes); });
     }
+    std::vector<qint64> recordAheadUnlessInUse(const std::vector<kv::ClientChange>& changes,
+                                               QHash<QByteArray, int>& inUse) override {
+        return timed([&] { return m_recorder.recordAheadUnlessInUse(changes, inUse); });
+    }
     void rewrite(qint64 entry, const kv::ClientChange& change) override {
         timed([&] { m_recorder.rewrite(entry, change); });
     }

@@ -14,6 +14,7 @@
 #include <QSysInfo>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <sqlite3.h>
 
@@ -119,9 +120,41 @@ struct RunJournal::Impl {
     }
 
     void writeWaiting() {
+        // Marks of one state go in one statement per few hundred entries: a
+        // window of clients is marked at the cost of a few statements. The
+        // statement always names as many entries (the last repeated), so that
+        // it is prepared once. An entry marked twice keeps its last mark.
+        constexpr qsizetype kEntriesPerStatement = 256;
+        static const QString sql = [] {
+            QString text = QStringLiteral("UPDATE clients SET state = ? WHERE run = ? AND entry IN (?");
+            for (qsizetype at = 1; at < kEntriesPerStatement; ++at)
+                text += QLatin1String(",?");
+            return text + QLatin1Char(')');
+        }();
+        QHash<qint64, const char*> last;
         for (const auto& [entry, state] : marks)
-            execute(QStringLiteral("UPDATE clients SET state = ? WHERE entry = ? AND run = ?"),
-                {QString::fromLatin1(state), entry, run});
+            last.insert(entry, state);
+        for (const char* state : {journal::kCommitted, journal::kRolledBack}) {
+            QVariantList values{QString::fromLatin1(state), run};
+            const auto writeMarks = [&] {
+                if (values.size() == 2)
+                    return;
+                while (values.size() < 2 + kEntriesPerStatement)
+                    values << values.back();
+                execute(sql, values);
+                values.resize(2);
+            };
+            for (const auto& [entry, _] : marks) {
+                const auto marked = last.constFind(entry);
+                if (marked == last.constEnd() || std::strcmp(*marked, state) != 0)
+                    continue;
+                last.erase(marked);
+                values << entry;
+                if (values.size() == 2 + kEntriesPerStatement)
+                    writeMarks();
+            }
+            writeMarks();
+        }
         for (const qint64 entry : drops) {
             execute(QStringLiteral("DELETE FROM packages WHERE entry = ?"), {entry});
             execute(QStringLiteral("DELETE FROM clients WHERE entry = ? AND run = ? AND state = ?"),

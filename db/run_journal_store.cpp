@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -376,10 +377,22 @@ RunAction actionFromText(const QString& text) {
     throw Failure(ErrorCode::InvalidArgument, "Unknown run action in the journal: " + text.toStdString());
 }
 
+namespace {
+// A type's name as the journal keeps it, made once for each of the few types
+// a run records: a run records a few for each client and package.
+QVariant typeNameOf(QMetaType type) {
+    thread_local QHash<int, QVariant> names;
+    auto known = names.constFind(type.id());
+    if (known == names.constEnd())
+        known = names.insert(type.id(), QString::fromLatin1(type.name()));
+    return *known;
+}
+} // namespace
+
 StoredValue toStored(const QVariant& value) {
     if (!value.isValid())
         return {};
-    const QVariant typeName = QString::fromLatin1(value.metaType().name());
+    const QVariant typeName = typeNameOf(value.metaType());
     if (value.isNull())
         return {QVariant(), typeName};
     if (isInt64Type(value.metaType()))

@@ -9,6 +9,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <deque>
 
 namespace kv {
@@ -18,10 +19,14 @@ namespace {
 // A statement that did not change the one row it names.
 constexpr int kRowNotChanged = 3219;
 
-// A package a release moves, with its new date as it goes into the database.
+// A package a release moves, with its new date as it goes into the database,
+// and its key and name, made once: the write-ahead and the client's own
+// transaction both look them up.
 struct WrittenPackage {
     HeldPackage package;
     QVariant written;
+    QString key;
+    QString name;
 };
 
 QString positionKey(const HeldPackage& package) {
@@ -42,8 +47,9 @@ ReleaseWork workOf(const Connection& connection, const HeldClient& client, const
     for (const HeldPackage& package : plan.counted)
         work.listed.insert(positionKey(package));
     for (const PlannedPackage& moved : plan.moves)
-        work.packages.push_back(
-            {moved.package, dateToWrite(connection, moved.extended, moved.package.expiration.isText())});
+        work.packages.push_back({moved.package,
+                                 dateToWrite(connection, moved.extended, moved.package.expiration.isText()),
+                                 positionKey(moved.package), moved.package.name()});
     return work;
 }
 
@@ -75,11 +81,10 @@ std::optional<ClientChange> releaseChange(const ReleaseWork& work, const std::op
         return std::nullopt;
     ClientChange change{work.clientKey, work.lastName, work.firstName, *before, {0, QVariant(), 0}, {}};
     for (const WrittenPackage& planned : work.packages) {
-        const auto found = stored.constFind(positionKey(planned.package));
+        const auto found = stored.constFind(planned.key);
         if (found == stored.constEnd())
             return std::nullopt;
-        change.packages.push_back(
-            {planned.package.position.toVariant(), planned.package.name(), *found, planned.written});
+        change.packages.push_back({planned.package.position.toVariant(), planned.name, *found, planned.written});
     }
     return change;
 }
@@ -132,10 +137,13 @@ BatchedClient releaseClient(const ReleaseWork& work, RunRecorder* recorder, cons
             record.entry = ahead->entry;
         const std::optional<HoldColumns> before = holdColumnsIn(rowsOf(results, 0));
         const QHash<QString, QVariant> stored = packagesIn(rowsOf(results, 1));
-        if (ahead) {
-            const std::optional<ClientChange> now = releaseChange(work, before, stored);
+        // The change as the values stand, made once: it tells whether the
+        // entry written ahead still holds, and it is what gets recorded.
+        std::optional<ClientChange> now;
+        if (recorder)
+            now = releaseChange(work, before, stored);
+        if (ahead)
             record.markAtOnce = !now || !sameChange(*now, ahead->change);
-        }
         // Releasing only a hold that is still the one listed makes a second
         // run (or a second workstation) change nothing.
         const qint64 released = changedBy(results, 2);
@@ -144,7 +152,8 @@ BatchedClient releaseClient(const ReleaseWork& work, RunRecorder* recorder, cons
             return false;
         }
         expectOneRow(static_cast<int>(released), "whether the client was still on hold");
-        if (QSet<QString>(stored.keyBegin(), stored.keyEnd()) != work.listed)
+        if (stored.size() != work.listed.size() ||
+            !std::all_of(stored.keyBegin(), stored.keyEnd(), [&](const QString& key) { return work.listed.contains(key); }))
             throw changedSinceListed();
         for (std::size_t at = 0; at < work.packages.size(); ++at) {
             const qint64 moved = changedBy(results, 3 + at);
@@ -156,12 +165,16 @@ BatchedClient releaseClient(const ReleaseWork& work, RunRecorder* recorder, cons
             return true;
         // Each value recorded as it was stored, so that an undo puts back the
         // very text (or date) that was there.
-        ClientChange change{work.clientKey, work.lastName, work.firstName, before.value_or(HoldColumns{}),
-                            {0, QVariant(), 0}, {}};
-        for (const WrittenPackage& planned : work.packages)
-            change.packages.push_back({planned.package.position.toVariant(), planned.package.name(),
-                                       stored.value(positionKey(planned.package)), planned.written});
-        recordInTransaction(recorder, ahead, change, record);
+        if (!now) {
+            now = ClientChange{work.clientKey, work.lastName, work.firstName, before.value_or(HoldColumns{}),
+                               {0, QVariant(), 0}, {}};
+            for (const WrittenPackage& planned : work.packages)
+                now->packages.push_back({planned.package.position.toVariant(), planned.name,
+                                         stored.value(planned.key), planned.written});
+        }
+        // An entry written ahead that still holds is the record already.
+        if (!ahead || record.markAtOnce)
+            recordInTransaction(recorder, ahead, *now, record);
         return true;
     };
     return batched;

@@ -646,6 +646,34 @@ TEST_F(JournalTest, AClientWhoseUndoFailsIsLeftWhollyAsTheRunLeftIt) {
     EXPECT_EQ(database(), original);
 }
 
+// Marks wait and go together: more than one statement's worth, both states
+// mixed, and entries marked twice, which keep the mark they were given last.
+TEST_F(JournalTest, MarksWrittenTogetherLeaveEachEntryWithItsLastMark) {
+    const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+    std::vector<ClientChange> changes;
+    for (int at = 0; at < 600; ++at)
+        changes.push_back({QStringLiteral("C%1").arg(at), "Last", "First", {1, QDate(2020, 3, 15), 1}, {0, {}, 0}, {}});
+    const std::vector<qint64> entries = journal->recordAhead(changes);
+    ASSERT_EQ(entries.size(), changes.size());
+    std::map<qint64, EntryState> expected;
+    for (std::size_t at = 0; at + 20 < entries.size(); ++at) { // the last 20 stay pending
+        const bool committed = at % 7 != 3;
+        committed ? journal->markCommitted(entries[at]) : journal->markRolledBack(entries[at]);
+        expected[entries[at]] = committed ? EntryState::Committed : EntryState::RolledBack;
+    }
+    journal->markRolledBack(entries[5]);
+    expected[entries[5]] = EntryState::RolledBack;
+    journal->markCommitted(entries[3]);
+    expected[entries[3]] = EntryState::Committed;
+    journal->writeMarks();
+
+    for (const ClientEntry& entry : RunJournalReader().entries(journal->run())) {
+        const auto wanted = expected.find(entry.entry);
+        EXPECT_EQ(entry.state, wanted == expected.end() ? EntryState::Pending : wanted->second)
+            << "entry " << entry.entry;
+    }
+}
+
 TEST_F(JournalTest, AnEntryNeverMarkedCountsAsCommittedOnlyWhenItsChangeIsInTheDatabase) {
     addHeldClients();
     addHeldClient("H-CHEN", "Chen", QDate(2020, 4, 1));

@@ -10,7 +10,8 @@ namespace {
 int pragmaValue(sqlite3* handle, const char* sql, int otherwise) {
     sqlite3_stmt* statement = nullptr;
     int value = otherwise;
-    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
         value = sqlite3_column_int(statement, 0);
     sqlite3_finalize(statement);
     return value;
@@ -30,7 +31,8 @@ BulkWrites::BulkWrites(sqlite3* handle) : m_handle(handle) {
 BulkWrites::~BulkWrites() {
     if (!m_handle)
         return;
-    const char* restore[] = {"PRAGMA temp_store=DEFAULT", "PRAGMA temp_store=FILE", "PRAGMA temp_store=MEMORY"};
+    const char* restore[] = {"PRAGMA temp_store=DEFAULT", "PRAGMA temp_store=FILE",
+                             "PRAGMA temp_store=MEMORY"};
     sqlite3_exec(m_handle, restore[m_tempStore >= 0 && m_tempStore <= 2 ? m_tempStore : 0], nullptr, nullptr,
                  nullptr);
     sqlite3_wal_autocheckpoint(m_handle, m_checkpointPages);
