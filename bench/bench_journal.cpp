@@ -10,17 +10,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
-kv::ClientChange releaseOfOneClient(int serial) {
+kv::ClientChange releaseOfOneClient(int serial, int packages = 8) {
     kv::ClientChange change;
     change.clientUid = QStringLiteral("C%1").arg(serial, 6, 10, QLatin1Char('0'));
     change.lastName = QStringLiteral("Anderson");
     change.firstName = QStringLiteral("Amy");
     change.before = {1, QStringLiteral("10/20/2026"), 1};
     change.after = {0, QVariant(), 0};
-    for (int p = 0; p < 8; ++p)
+    for (int p = 0; p < packages; ++p)
         change.packages.push_back({QString::number(100000 + serial * 8 + p), QStringLiteral("Tanning / Bed"),
                                    QStringLiteral("1/%1/2027").arg(p + 1), QDate(2027, 2, p + 1)});
     return change;
@@ -40,6 +41,26 @@ void recordAndMarkOneClient(benchmark::State& state) {
     state.counters["clients/s"] = benchmark::Counter(serial, benchmark::Counter::kIsRate);
 }
 BENCHMARK(recordAndMarkOneClient)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// As a run of the window writes it: a window of 256 clients (2 or 3 packages
+// each) written ahead in one journal transaction, then marked with the next.
+void recordAndMarkAWindow(benchmark::State& state) {
+    const auto home = std::filesystem::temp_directory_path() / "package-hold-bench-journal";
+    std::filesystem::remove_all(home);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const auto journal = kv::RunJournal::start(kv::RunAction::ReleaseHolds, "S", "Salon");
+    int serial = 0;
+    for (auto _ : state) {
+        std::vector<kv::ClientChange> window;
+        for (int at = 0; at < 256; ++at, ++serial)
+            window.push_back(releaseOfOneClient(serial, 2 + serial % 2));
+        for (const qint64 entry : journal->recordAhead(window))
+            journal->markCommitted(entry);
+    }
+    journal->finish({serial, 0, 0, false});
+    state.counters["us/client"] = benchmark::Counter(serial, benchmark::Counter::kIsRate | benchmark::Counter::kInvert) ;
+}
+BENCHMARK(recordAndMarkAWindow)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 } // namespace
 
