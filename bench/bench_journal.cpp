@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -27,11 +28,16 @@ kv::ClientChange releaseOfOneClient(int serial, int packages = 8) {
     return change;
 }
 
-void recordAndMarkOneClient(benchmark::State& state) {
+// A run's journal in a data home of the benchmark's own, emptied first.
+std::unique_ptr<kv::RunJournal> freshJournal() {
     const auto home = std::filesystem::temp_directory_path() / "package-hold-bench-journal";
     std::filesystem::remove_all(home);
     setenv("XDG_DATA_HOME", home.c_str(), 1);
-    const auto journal = kv::RunJournal::start(kv::RunAction::ReleaseHolds, "S", "Salon");
+    return kv::RunJournal::start(kv::RunAction::ReleaseHolds, "S", "Salon");
+}
+
+void recordAndMarkOneClient(benchmark::State& state) {
+    const auto journal = freshJournal();
     int serial = 0;
     for (auto _ : state) {
         const qint64 entry = journal->recordClient(releaseOfOneClient(++serial));
@@ -45,10 +51,7 @@ BENCHMARK(recordAndMarkOneClient)->Unit(benchmark::kMillisecond)->MinTime(3.0)->
 // As a run of the window writes it: a window of 256 clients (2 or 3 packages
 // each) written ahead in one journal transaction, then marked with the next.
 void recordAndMarkAWindow(benchmark::State& state) {
-    const auto home = std::filesystem::temp_directory_path() / "package-hold-bench-journal";
-    std::filesystem::remove_all(home);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    const auto journal = kv::RunJournal::start(kv::RunAction::ReleaseHolds, "S", "Salon");
+    const auto journal = freshJournal();
     int serial = 0;
     for (auto _ : state) {
         std::vector<kv::ClientChange> window;
@@ -58,7 +61,7 @@ void recordAndMarkAWindow(benchmark::State& state) {
             journal->markCommitted(entry);
     }
     journal->finish({serial, 0, 0, false});
-    state.counters["us/client"] = benchmark::Counter(serial, benchmark::Counter::kIsRate | benchmark::Counter::kInvert) ;
+    state.counters["us/client"] = benchmark::Counter(serial, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(recordAndMarkAWindow)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
