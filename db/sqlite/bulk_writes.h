@@ -14,10 +14,12 @@ namespace kv {
 //   kBulkCheckpointPages pages rather than every 1,000: a page that several
 //   batches change (an index's busy end) is copied back once, not once per
 //   pair of batches.
-// At its end the connection's settings are put back and the log is copied
-// back without waiting on readers, so that no other program pays for this
-// run's pages at its own next commit. Nothing here fails a run: each step is
-// an optimisation, and a failed checkpoint leaves committed data in the log.
+// Changing temp_store drops the connection's temporary tables, if it has
+// any: the program makes none. At its end the connection's settings are put
+// back and the log is copied back without waiting on readers, so that no
+// other program pays for this run's pages at its own next commit. Nothing here
+// fails a run: each step is an optimisation, and a failed checkpoint leaves
+// committed data in the log.
 class BulkWrites {
 public:
     explicit BulkWrites(sqlite3* handle);
