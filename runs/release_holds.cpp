@@ -152,8 +152,8 @@ BatchedClient releaseClient(const ReleaseWork& work, RunRecorder* recorder, cons
             return false;
         }
         expectOneRow(static_cast<int>(released), "whether the client was still on hold");
-        if (stored.size() != work.listed.size() ||
-            !std::all_of(stored.keyBegin(), stored.keyEnd(), [&](const QString& key) { return work.listed.contains(key); }))
+        const auto listed = [&](const QString& key) { return work.listed.contains(key); };
+        if (stored.size() != work.listed.size() || !std::all_of(stored.keyBegin(), stored.keyEnd(), listed))
             throw changedSinceListed();
         for (std::size_t at = 0; at < work.packages.size(); ++at) {
             const qint64 moved = changedBy(results, 3 + at);
