@@ -202,9 +202,10 @@ public:
         return timed([&] { return m_recorder.recordAhead(changes); });
     }
     std::vector<qint64> recordAheadUnlessInUse(const std::vector<kv::ClientChange>& changes,
-                                               QHash<QByteArray, int>& inUse) override {
-        return timed([&] { return m_recorder.recordAheadUnlessInUse(changes, inUse); });
+                                               QHash<QByteArray, int>& inUse, kv::Connection& clients) override {
+        return timed([&] { return m_recorder.recordAheadUnlessInUse(changes, inUse, clients); });
     }
+    bool writesAheadOnAnyThread() const override { return m_recorder.writesAheadOnAnyThread(); }
     void rewrite(qint64 entry, const kv::ClientChange& change) override {
         timed([&] { m_recorder.rewrite(entry, change); });
     }

@@ -60,6 +60,7 @@ void addStored(QVariantList& values, const QVariant& value) {
 struct RunJournal::Impl {
     std::filesystem::path file;
     QString connectionName;
+    sqlite3* handle = nullptr; // the connection's, set once it is open
     int run = 0;
     // Held from the transaction that numbers the run until it ends: while it
     // is, no other run settles this run's entries.
@@ -85,22 +86,26 @@ struct RunJournal::Impl {
         if (!query.exec())
             failJournal(file, reasonOf(query.lastError()));
     }
-    void execText(const QString& sql) const {
-        QSqlQuery query(db());
-        if (!query.exec(sql))
-            failJournal(file, reasonOf(query.lastError()));
+    // Straight on the engine, as everything a run writes for its clients:
+    // a run may write its entries ahead on a thread of its own (see
+    // RunRecorder::writesAheadOnAnyThread), and a Qt connection answers
+    // only on the thread that opened it.
+    void execText(const char* sql) const {
+        if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            failJournal(file, sqlite3_errmsg(handle));
     }
 
     // Runs `work` in one journal transaction, with the marks and drops
     // waiting; a failure rolls it back and keeps them waiting.
     template <class Work> void inTransaction(Work&& work) {
-        execText(QStringLiteral("BEGIN IMMEDIATE"));
+        execText("BEGIN IMMEDIATE");
         try {
             writeWaiting();
             work();
-            execText(QStringLiteral("COMMIT"));
+            execText("COMMIT");
         } catch (...) {
-            QSqlQuery(db()).exec(QStringLiteral("ROLLBACK"));
+            if (!sqlite3_get_autocommit(handle))
+                sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
         marks.clear();
@@ -113,7 +118,6 @@ struct RunJournal::Impl {
     // follow it.
     void failIfMoved() const {
         int moved = 0;
-        sqlite3* handle = sqliteHandle(db());
         if (handle && sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
             failJournal(file, "it was moved or deleted while the run was going: no file at " + file.string() +
                                   " is the one this run writes its record into");
@@ -176,7 +180,7 @@ struct RunJournal::Impl {
     // Runs a statement of the run's own on the journal's connection.
     int execute(const QString& sql, const QVariantList& values) {
         try {
-            SqliteStatement statement(sqliteHandle(db()), sql, &statements);
+            SqliteStatement statement(handle, sql, &statements);
             statement.bind(values);
             return statement.execute();
         } catch (const Failure& failure) {
@@ -207,18 +211,24 @@ struct RunJournal::Impl {
         QHash<QByteArray, int> held;
         if (keys.isEmpty())
             return held;
-        QSqlQuery query(db());
-        query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT client_uid, client_uid_type, run, entry FROM clients "
-                                     "WHERE state = 'pending' AND run <> ? ORDER BY run, entry"));
-        query.addBindValue(run);
-        exec(query);
+        std::vector<QVariantList> pending;
+        try {
+            SqliteStatement query(handle, QStringLiteral("SELECT client_uid, client_uid_type, run, entry FROM clients "
+                                                         "WHERE state = 'pending' AND run <> ? ORDER BY run, entry"),
+                                  &statements);
+            query.bind({run});
+            pending = query.readStored();
+        } catch (const Failure& failure) {
+            failJournal(file, failure.info().Description);
+        }
         QHash<int, bool> live;
-        while (query.next()) {
-            const QByteArray key = databaseKey(journal::fromStored(query.value(0), query.value(1)));
+        for (const QVariantList& row : pending) {
+            if (row.size() < 4)
+                continue;
+            const QByteArray key = databaseKey(journal::fromStored(row[0], row[1]));
             if (!keys.contains(key))
                 continue;
-            const int other = query.value(2).toInt();
+            const int other = row[2].toInt();
             auto known = live.constFind(other);
             if (known == live.constEnd())
                 known = live.insert(other, runIsLive(file, other));
@@ -226,7 +236,7 @@ struct RunJournal::Impl {
                 if (!held.contains(key))
                     held.insert(key, other);
             } else if (ended) {
-                (*ended)[other].insert(query.value(3).toLongLong());
+                (*ended)[other].insert(row[3].toLongLong());
             }
         }
         return held;
@@ -242,7 +252,7 @@ struct RunJournal::Impl {
         QVariantList values{run};
         addClient(values, change);
         execute(sql, values);
-        const qint64 entry = sqlite3_last_insert_rowid(sqliteHandle(db()));
+        const qint64 entry = sqlite3_last_insert_rowid(handle);
         insertPackages(entry, change);
         return entry;
     }
@@ -267,6 +277,9 @@ std::unique_ptr<RunJournal> RunJournal::start(RunAction action, const QString& s
     impl->file = runJournalPath();
     impl->connectionName = journal::freshConnectionName();
     journal::openJournal(impl->connectionName, impl->file, true);
+    impl->handle = sqliteHandle(impl->db());
+    if (!impl->handle)
+        failJournal(impl->file, "the database driver gives no handle to write through");
     impl->inTransaction([&] {
         QSqlQuery query(impl->db());
         query.prepare(QStringLiteral("INSERT INTO runs (started, login, host, salon_uid, salon_name, action, "
@@ -370,14 +383,10 @@ void RunJournal::settleEarlier(const std::vector<std::pair<qint64, bool>>& entri
     if (entries.empty())
         return;
     m_impl->inTransaction([&] {
-        QSqlQuery query(m_impl->db());
-        query.prepare(QStringLiteral("UPDATE clients SET state = ? WHERE entry = ? AND state = ?"));
-        for (const auto& [entry, committed] : entries) {
-            query.addBindValue(QString::fromLatin1(committed ? journal::kCommitted : journal::kRolledBack));
-            query.addBindValue(entry);
-            query.addBindValue(QString::fromLatin1(journal::kPending));
-            m_impl->exec(query);
-        }
+        for (const auto& [entry, committed] : entries)
+            m_impl->execute(QStringLiteral("UPDATE clients SET state = ? WHERE entry = ? AND state = ?"),
+                            {QString::fromLatin1(committed ? journal::kCommitted : journal::kRolledBack), entry,
+                             QString::fromLatin1(journal::kPending)});
     });
 }
 

@@ -24,7 +24,7 @@ std::unique_ptr<RunJournal> startJournal(RunAction action, const QString& salonU
 }
 } // namespace
 
-void settleEndedRunsOf(RunJournal& journal, const std::vector<ClientChange>& changes) {
+void settleEndedRunsOf(RunJournal& journal, const std::vector<ClientChange>& changes, Connection& clients) {
     QSet<QByteArray> keys;
     for (const ClientChange& change : changes)
         keys.insert(databaseKey(change.clientUid));
@@ -33,7 +33,6 @@ void settleEndedRunsOf(RunJournal& journal, const std::vector<ClientChange>& cha
         return;
     skipSilently([&] {
         const RunJournalReader reader(runJournalPath());
-        Connection& clients = dataEnvironment2().connection(QStringLiteral("KVClient"));
         std::vector<std::pair<qint64, bool>> settled;
         for (auto run = ended.constBegin(); run != ended.constEnd(); ++run)
             for (const ClientEntry& entry : reader.pendingOf(run.key()))

@@ -15,7 +15,7 @@ namespace kv {
 // these clients are settled against the database and marked, before this run
 // changes them: once it has, the database alone could no longer tell whether
 // the ended run's change committed. When that cannot be done they stay pending.
-void settleEndedRunsOf(RunJournal& journal, const std::vector<ClientChange>& changes);
+void settleEndedRunsOf(RunJournal& journal, const std::vector<ClientChange>& changes, Connection& clients);
 
 class JournalRecorder final : public RunRecorder {
 public:
@@ -28,12 +28,15 @@ public:
         return noting([&] { return m_journal.recordAhead(changes); });
     }
     std::vector<qint64> recordAheadUnlessInUse(const std::vector<ClientChange>& changes,
-                                               QHash<QByteArray, int>& inUse) override {
+                                               QHash<QByteArray, int>& inUse, Connection& clients) override {
         return noting([&] {
-            settleEndedRunsOf(m_journal, changes);
+            settleEndedRunsOf(m_journal, changes, clients);
             return m_journal.recordAheadUnlessInUse(changes, inUse);
         });
     }
+    // Its writes go straight to the journal's engine, which takes calls from
+    // any thread one at a time.
+    bool writesAheadOnAnyThread() const override { return true; }
     void rewrite(qint64 entry, const ClientChange& change) override {
         noting([&] { m_journal.rewrite(entry, change); });
     }

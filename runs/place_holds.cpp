@@ -43,22 +43,23 @@ BatchedClient placeHold(const CandidateClient& client, const QVariant& start,
     return batched;
 }
 
-// The entries of the clients of a window, written ahead from their hold
-// columns as they stand.
-std::vector<std::optional<AheadEntry>> recordWindowAhead(RunRecorder& recorder, const CandidateList& list,
-                                                         const RunWindow& window, const QVariant& start,
+// The entries of the clients [from, end) of the list, written ahead from
+// their hold columns as they stand.
+std::vector<std::optional<AheadEntry>> recordWindowAhead(RunRecorder& recorder, Connection& connection,
+                                                         const CandidateList& list, std::size_t from,
+                                                         std::size_t end, const QVariant& start,
                                                          std::vector<int>& inUseBy) {
     std::vector<const CandidateClient*> inWindow;
-    for (std::size_t at = window.from; at < window.end; ++at)
+    for (std::size_t at = from; at < end; ++at)
         inWindow.push_back(&list.clients[at]);
-    return writeAhead(recorder, inWindow, [&](const std::vector<const CandidateClient*>& clients) {
+    const auto changesOf = [&](Connection& clients, const std::vector<const CandidateClient*>& candidates) {
         QVariantList keys;
-        for (const CandidateClient* client : clients)
+        for (const CandidateClient* client : candidates)
             keys << client->key;
         const QHash<QString, HoldColumns> holds =
-            holdColumnsByKey(rowsOf(clientConnection().executeBatch({holdColumnsRead(keys)}), 0));
+            holdColumnsByKey(rowsOf(clients.executeBatch({holdColumnsRead(keys)}), 0));
         std::vector<std::optional<ClientChange>> changes;
-        for (const CandidateClient* client : clients) {
+        for (const CandidateClient* client : candidates) {
             const auto hold = holds.constFind(clientKeyText(client->key));
             if (hold != holds.constEnd() && !isOnHold(*hold))
                 changes.push_back(
@@ -67,8 +68,15 @@ std::vector<std::optional<AheadEntry>> recordWindowAhead(RunRecorder& recorder, 
                 changes.push_back(std::nullopt);
         }
         return changes;
-    }, inUseBy);
+    };
+    return writeAhead(recorder, connection, inWindow, changesOf, inUseBy);
 }
+
+// How the clients of a window that went to the database ended.
+struct PlaceWindow {
+    std::vector<PlaceOutcome> outcomes;
+    std::vector<QString> since;
+};
 
 } // namespace
 
@@ -110,37 +118,37 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
             clientDone(at, outcome, since);
     };
 
-    // The window in hand: which clients another run holds, and how those
-    // that went to the database ended.
-    std::vector<int> inUseBy;
-    std::vector<PlaceOutcome> outcomes;
-    std::vector<QString> since;
-    const auto goes = [&](const CandidateClient& client, std::size_t inWindow) {
-        return inUseBy[inWindow] == 0 && connection && !client.key.isNull() && !clientKeyText(client.key).isEmpty();
+    const auto goes = [&](const CandidateClient& client, int heldBy) {
+        return heldBy == 0 && connection && !client.key.isNull() && !clientKeyText(client.key).isEmpty();
     };
     WindowedRun windowed;
-    windowed.prepare = [&](RunWindow& window) {
+    windowed.plan = [&](RunWindow& window) -> AheadWriter::Job {
         const std::size_t size = window.end - window.from;
-        inUseBy.assign(size, 0);
-        outcomes.assign(size, PlaceOutcome::Failed);
-        since.assign(size, QString());
-        if (recorder)
-            window.ahead = recordWindowAhead(*recorder, list, window, start, inUseBy);
+        window.state = std::make_shared<PlaceWindow>(
+            PlaceWindow{std::vector<PlaceOutcome>(size, PlaceOutcome::Failed), std::vector<QString>(size)});
+        if (!window.recorder)
+            return nullptr;
+        return [&list, from = window.from, end = window.end, start](Connection& clients, RunRecorder& recorder,
+                                                                  std::vector<int>& inUseBy) {
+            return recordWindowAhead(recorder, clients, list, from, end, start, inUseBy);
+        };
+    };
+    windowed.prepare = [&](RunWindow& window) {
+        auto& placed = *std::static_pointer_cast<PlaceWindow>(window.state);
         for (std::size_t at = window.from; at < window.end; ++at) {
             const std::size_t inWindow = at - window.from;
-            if (!goes(list.clients[at], inWindow))
+            if (!goes(list.clients[at], window.heldBy(at)))
                 continue;
             const AheadEntry* entry =
                 inWindow < window.ahead.size() && window.ahead[inWindow] ? &*window.ahead[inWindow] : nullptr;
-            window.batched.push_back(
-                placeHold(list.clients[at], start, recorder, entry, outcomes[inWindow], since[inWindow]));
+            window.batched.push_back(placeHold(list.clients[at], start, window.recorder, entry,
+                                               placed.outcomes[inWindow], placed.since[inWindow]));
             window.placeOf.push_back(at);
         }
     };
     windowed.tellLeftOut = [&](std::size_t at, const RunWindow& window) {
-        const std::size_t inWindow = at - window.from;
-        if (inUseBy[inWindow] != 0) {
-            tell(at, PlaceOutcome::InUse, {}, inUseBy[inWindow], {});
+        if (window.heldBy(at) != 0) {
+            tell(at, PlaceOutcome::InUse, {}, window.heldBy(at), {});
         } else if (!connection) {
             guard.run([] { clientConnection(); });
             tell(at, PlaceOutcome::Failed, {}, 0, QString::fromStdString(guard.lastError().Description));
@@ -154,12 +162,13 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
     };
     windowed.tellBatched = [&](std::size_t at, std::size_t, const RunWindow& window, const BatchedEnding& ended) {
         const std::size_t inWindow = at - window.from;
+        const auto& placed = *std::static_pointer_cast<const PlaceWindow>(window.state);
         switch (ended.ending) {
         case Ending::Committed:
             tell(at, PlaceOutcome::Done, {}, 0, {});
             break;
         case Ending::RolledBack:
-            tell(at, outcomes[inWindow], since[inWindow], 0, ended.failureText());
+            tell(at, placed.outcomes[inWindow], placed.since[inWindow], 0, ended.failureText());
             break;
         case Ending::Unknown:
             tell(at, PlaceOutcome::Unknown, {}, 0, {});

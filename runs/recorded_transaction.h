@@ -42,12 +42,20 @@ public:
     }
     // recordAhead, leaving out the clients that another run still going holds
     // pending entries for: their entries are 0, and `inUse` gets them (by
-    // databaseKey) with that run's number.
+    // databaseKey) with that run's number. `clients` is the clients
+    // database's connection on the calling thread, for what the record reads
+    // there first.
     virtual std::vector<qint64> recordAheadUnlessInUse(const std::vector<ClientChange>& changes,
-                                                       QHash<QByteArray, int>& inUse) {
+                                                       QHash<QByteArray, int>& inUse, Connection& clients) {
         (void)inUse;
+        (void)clients;
         return recordAhead(changes);
     }
+    // Whether recordAheadUnlessInUse may be called on another thread than the
+    // run's own, while the run goes on (never at the same time as another
+    // call): a run then writes the next window's entries ahead while the
+    // clients of the window before go to the database.
+    virtual bool writesAheadOnAnyThread() const { return false; }
     virtual void rewrite(qint64 entry, const ClientChange& change) = 0;
     // Marks may wait for the next write; `flush` writes them at once (for a
     // client whose values moved under the run, whose entry must not stay
@@ -149,19 +157,20 @@ void recordInTransaction(RunRecorder* recorder, const AheadEntry* ahead, const C
                          ClientRecord& record);
 
 // The entries of the next clients of a run, written ahead in one write: each
-// client's change as its values stand now. `changesOf` reads them for all the
-// clients at once (one request) and gives each client's change, or none when
+// client's change as its values stand now. `changesOf` reads them on
+// `connection` for all the clients at once (one request) and gives each client's change, or none when
 // it has nothing to change now (its transaction then records it, or finds
 // nothing to do). A read that fails writes none. A client another live run
 // holds gets no entry: `inUseBy` (one per client) then names that run, and
 // the run leaves the client alone. Throws when the record cannot be written.
 template <class Client, class ChangesOf>
-std::vector<std::optional<AheadEntry>> writeAhead(RunRecorder& recorder, const std::vector<Client>& clients,
-                                                  ChangesOf&& changesOf, std::vector<int>& inUseBy) {
+std::vector<std::optional<AheadEntry>> writeAhead(RunRecorder& recorder, Connection& connection,
+                                                  const std::vector<Client>& clients, ChangesOf&& changesOf,
+                                                  std::vector<int>& inUseBy) {
     std::vector<std::optional<AheadEntry>> ahead(clients.size());
     inUseBy.assign(clients.size(), 0);
     std::vector<std::optional<ClientChange>> read;
-    if (!skipSilently([&] { read = changesOf(clients); }) || read.size() != clients.size())
+    if (!skipSilently([&] { read = changesOf(connection, clients); }) || read.size() != clients.size())
         return ahead;
     std::vector<ClientChange> changes;
     std::vector<std::size_t> changed;
@@ -173,7 +182,7 @@ std::vector<std::optional<AheadEntry>> writeAhead(RunRecorder& recorder, const s
     if (changes.empty())
         return ahead;
     QHash<QByteArray, int> inUse;
-    const std::vector<qint64> entries = recorder.recordAheadUnlessInUse(changes, inUse);
+    const std::vector<qint64> entries = recorder.recordAheadUnlessInUse(changes, inUse, connection);
     for (std::size_t at = 0; at < changed.size() && at < entries.size(); ++at) {
         if (entries[at] == 0) {
             inUseBy[changed[at]] = inUse.value(databaseKey(changes[at].clientUid), -1);

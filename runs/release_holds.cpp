@@ -91,11 +91,12 @@ std::optional<ClientChange> releaseChange(const ReleaseWork& work, const std::op
 
 // The changes the releases of several clients make, their values read in one
 // request: the hold columns, and every package's date as stored.
-std::vector<std::optional<ClientChange>> releaseChanges(const std::vector<const ReleaseWork*>& works) {
+std::vector<std::optional<ClientChange>> releaseChanges(Connection& clients,
+                                                        const std::vector<const ReleaseWork*>& works) {
     QVariantList keys;
     for (const ReleaseWork* work : works)
         keys << work->clientKey;
-    const std::vector<StatementResult> results = clientConnection().executeBatch(
+    const std::vector<StatementResult> results = clients.executeBatch(
         {holdColumnsRead(keys),
          {QString(hold::kPackageDatesOfClientsSql).arg(markers(static_cast<std::size_t>(keys.size()))), keys,
           true}});
@@ -178,6 +179,34 @@ BatchedClient releaseClient(const ReleaseWork& work, RunRecorder* recorder, cons
         return true;
     };
     return batched;
+}
+
+// What a release keeps for the clients of a window: each client's work (none
+// for a client whose plan has nothing to write), and which were no longer on
+// hold.
+struct ReleaseWindow {
+    std::vector<std::optional<ReleaseWork>> works;
+    std::deque<bool> notOnHold;
+};
+
+// The entries of a window's clients, written ahead from their values as they
+// stand; by place in the window.
+std::vector<std::optional<AheadEntry>> recordWindowAhead(RunRecorder& recorder, Connection& clients,
+                                                         const ReleaseWindow& window, std::vector<int>& inUseBy) {
+    std::vector<const ReleaseWork*> planned;
+    for (const auto& work : window.works)
+        if (work)
+            planned.push_back(&*work);
+    std::vector<int> heldBy;
+    auto written = writeAhead(recorder, clients, planned, releaseChanges, heldBy);
+    std::vector<std::optional<AheadEntry>> ahead(window.works.size());
+    inUseBy.assign(window.works.size(), 0);
+    for (std::size_t at = 0, counted = 0; at < window.works.size(); ++at)
+        if (window.works[at]) {
+            inUseBy[at] = heldBy[counted];
+            ahead[at] = std::move(written[counted++]);
+        }
+    return ahead;
 }
 
 ReleaseOutcome outcomeOf(Ending ending, bool notOnHold) {
@@ -267,50 +296,38 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
             clientDone(at, outcome, heldBy);
     };
 
-    // The window in hand: each client's work (none for a client whose plan
-    // has nothing to write), which clients another run holds, and which were
-    // no longer on hold.
-    std::vector<std::optional<ReleaseWork>> works;
-    std::vector<int> inUseBy;
-    std::deque<bool> notOnHold;
     WindowedRun windowed;
-    windowed.prepare = [&](RunWindow& window) {
-        works.clear();
+    windowed.plan = [&](RunWindow& window) -> AheadWriter::Job {
+        auto state = std::make_shared<ReleaseWindow>();
         for (std::size_t at = window.from; at < window.end; ++at)
-            works.push_back(connection && plan.clients[at].planned()
-                                ? std::optional(workOf(*connection, list.clients[at], plan.clients[at]))
-                                : std::nullopt);
-        window.ahead.assign(works.size(), std::nullopt);
-        inUseBy.assign(works.size(), 0);
-        notOnHold.assign(works.size(), false);
-        if (recorder) {
-            std::vector<const ReleaseWork*> planned;
-            for (const auto& work : works)
-                if (work)
-                    planned.push_back(&*work);
-            std::vector<int> heldBy;
-            const auto written = writeAhead(*recorder, planned, releaseChanges, heldBy);
-            for (std::size_t at = 0, counted = 0; at < works.size(); ++at)
-                if (works[at]) {
-                    inUseBy[at] = heldBy[counted];
-                    window.ahead[at] = written[counted++];
-                }
-        }
+            state->works.push_back(connection && plan.clients[at].planned()
+                                       ? std::optional(workOf(*connection, list.clients[at], plan.clients[at]))
+                                       : std::nullopt);
+        state->notOnHold.assign(state->works.size(), false);
+        window.state = state;
+        if (!window.recorder)
+            return nullptr;
+        return [state](Connection& clients, RunRecorder& recorder, std::vector<int>& inUseBy) {
+            return recordWindowAhead(recorder, clients, *state, inUseBy);
+        };
+    };
+    windowed.prepare = [&](RunWindow& window) {
+        auto& released = *std::static_pointer_cast<ReleaseWindow>(window.state);
         for (std::size_t at = window.from; at < window.end; ++at) {
             const std::size_t inWindow = at - window.from;
-            if (inUseBy[inWindow] != 0 || !works[inWindow])
+            if (window.heldBy(at) != 0 || !released.works[inWindow])
                 continue;
-            window.batched.push_back(releaseClient(*works[inWindow], recorder,
-                                                   window.ahead[inWindow] ? &*window.ahead[inWindow] : nullptr,
-                                                   notOnHold[inWindow]));
+            const AheadEntry* ahead =
+                inWindow < window.ahead.size() && window.ahead[inWindow] ? &*window.ahead[inWindow] : nullptr;
+            window.batched.push_back(releaseClient(*released.works[inWindow], window.recorder, ahead,
+                                                   released.notOnHold[inWindow]));
             window.placeOf.push_back(at);
         }
     };
     windowed.tellLeftOut = [&](std::size_t at, const RunWindow& window) {
-        const std::size_t inWindow = at - window.from;
         const ClientPlan& clientPlan = plan.clients[at];
-        if (inUseBy[inWindow] != 0) {
-            tell(at, ReleaseOutcome::InUse, inUseBy[inWindow], {});
+        if (window.heldBy(at) != 0) {
+            tell(at, ReleaseOutcome::InUse, window.heldBy(at), {});
         } else if (clientPlan.leftAlone) {
             // No date to count the days from: nothing of this client is touched.
             tell(at, ReleaseOutcome::LeftAlone, 0, {});
@@ -323,7 +340,8 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
         }
     };
     windowed.tellBatched = [&](std::size_t at, std::size_t, const RunWindow& window, const BatchedEnding& ended) {
-        tell(at, outcomeOf(ended.ending, notOnHold[at - window.from]), 0, ended.failureText());
+        const auto& released = *std::static_pointer_cast<const ReleaseWindow>(window.state);
+        tell(at, outcomeOf(ended.ending, released.notOnHold[at - window.from]), 0, ended.failureText());
     };
     runWindowed(clients, connection, releasing, recorder, progress, summary, windowed);
     return summary;

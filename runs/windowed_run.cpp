@@ -6,12 +6,18 @@ namespace kv {
 
 void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& clientGuard, RunRecorder* recorder,
                  ProgressSink& progress, RunSummary& summary, const WindowedRun& run) {
+    // The run's thread and the write-ahead's share the record one call at a time.
+    std::optional<SharedRecorder> shared;
+    if (recorder)
+        shared.emplace(*recorder);
+    RunRecorder* const record = shared ? &*shared : nullptr;
+
     const auto mayGoOn = [&] {
         if (summary.reached() > 0 && clientConnectionLost()) {
             summary.connectionLost = true;
             return false;
         }
-        if (journalStopped(recorder, summary))
+        if (journalStopped(record, summary))
             return false;
         if (!progress.keepGoing(summary.reached(), summary.clients)) {
             summary.cancelled = true;
@@ -20,29 +26,48 @@ void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& cl
         return true;
     };
 
+    AheadWriter writer(connection, shared ? &*shared : nullptr);
+    const auto planned = [&](std::size_t from) {
+        RunWindow window;
+        window.from = from;
+        window.end = std::min(clients, from + kClientsRecordedAhead);
+        window.recorder = record;
+        writer.start(run.plan(window));
+        return window;
+    };
+
     RunWindow window;
+    std::optional<RunWindow> coming; // planned, its entries being written ahead
     std::size_t next = 0;
     bool stopped = false;
-    while (next < clients && !stopped) {
-        if (!mayGoOn())
+    if (clients > 0 && mayGoOn())
+        coming = planned(0);
+    while (coming && !stopped) {
+        window = std::move(*coming);
+        coming.reset();
+        if (window.from > 0 && !mayGoOn()) {
+            dropUnreached(record, writer.discard(), 0);
+            window = RunWindow{};
             break;
-        window = RunWindow{next, std::min(clients, next + kClientsRecordedAhead), {}, {}, {}};
+        }
         try {
+            window.ahead = writer.wait(window.inUseBy);
             run.prepare(window);
         } catch (const Failure& failure) {
-            summary.journalFailure = recorder && recorder->failure()
-                                         ? *recorder->failure()
-                                         : QString::fromStdString(failure.info().Description);
+            summary.journalFailure = record && record->failure() ? *record->failure()
+                                                                 : QString::fromStdString(failure.info().Description);
             window.ahead.clear();
             break;
         }
         // The read ahead found the connection lost: no client of the window was sent.
-        if (recorder && clientConnectionLost()) {
+        if (record && clientConnectionLost()) {
             summary.connectionLost = true;
             summary.lostAt = LostAt::ReadAhead;
             window.ahead.clear();
             break;
         }
+        if (window.end < clients)
+            coming = planned(window.end);
         // The clients that do not go to the database are told in their place,
         // before the next client that does.
         std::vector<bool> goes(window.end - window.from, false);
@@ -57,7 +82,7 @@ void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& cl
         std::size_t reached = 0;
         if (!window.batched.empty()) {
             reached = runInBatches(
-                *connection, clientGuard, recorder, window.batched,
+                *connection, clientGuard, record, window.batched,
                 [&](std::size_t at) {
                     // The window's first client was let go on above.
                     if (window.placeOf[at] == window.from)
@@ -81,12 +106,16 @@ void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& cl
             stopped = true;
         next = told;
     }
-    dropUnreached(recorder, window.ahead, next - window.from);
+    dropUnreached(record, window.ahead, next - window.from);
+    if (coming)
+        dropUnreached(record, writer.discard(), 0);
     // A batch lost with the connection counts as well as a client never reached.
     if (!summary.connectionLost && clientConnectionLost() &&
         (summary.reached() < summary.clients || summary.failed > 0 || summary.unknown > 0))
         summary.connectionLost = true;
-    journalStopped(recorder, summary);
+    if (shared)
+        shared->handOver();
+    journalStopped(record, summary);
     progress.keepGoing(summary.reached(), summary.clients);
 }
 

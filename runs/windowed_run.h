@@ -1,16 +1,20 @@
 #pragma once
 
 // The loop both runs of many clients go through: window by window of
-// kClientsRecordedAhead clients, their entries written ahead, the clients that
-// go to the database run in batches (runInBatches) and every client told in
-// its place in the list, with the checks between clients that may stop a run.
+// kClientsRecordedAhead clients, their entries written ahead (the next
+// window's while this one's clients go to the database, see AheadWriter), the
+// clients that go to the database run in batches (runInBatches) and every
+// client told in its place in the list, with the checks between clients that
+// may stop a run.
 
+#include "runs/ahead_writer.h"
 #include "runs/client_batches.h"
 #include "runs/progress.h"
 #include "runs/recorded_transaction.h"
 #include "runs/run_summary.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,17 +24,30 @@ namespace kv {
 struct RunWindow {
     std::size_t from = 0;
     std::size_t end = 0;
-    // The entries written ahead, by place in the window (empty: none).
+    // The run's record, as the window's clients write it (nullptr: none).
+    RunRecorder* recorder = nullptr;
+    // What the run keeps for the window's clients from plan to their ending.
+    std::shared_ptr<void> state;
+    // The entries written ahead, by place in the window (empty: none), and
+    // the live run that holds each client (0: none; empty: none at all).
     std::vector<std::optional<AheadEntry>> ahead;
+    std::vector<int> inUseBy;
     // The clients that go to the database, in order, and their places in the list.
     std::vector<BatchedClient> batched;
     std::vector<std::size_t> placeOf;
+    int heldBy(std::size_t at) const { return at - from < inUseBy.size() ? inUseBy[at - from] : 0; }
 };
 
 struct WindowedRun {
-    // Fills a window: writes its entries ahead (with a recorder) and chooses
-    // the clients that go to the database. Throws a Failure only when the
-    // run's record cannot be written: the run then stops before the window.
+    // Plans a window, before the window before it goes to the database: keeps
+    // what its clients need in window.state and gives the write-ahead of their
+    // entries (none without a record). The write-ahead reads only the
+    // connection it is given and what plan made: it may run on a thread of
+    // its own (see AheadWriter), its results by place in the window.
+    std::function<AheadWriter::Job(RunWindow&)> plan;
+    // Once the window's entries are written: chooses the clients that go to
+    // the database. Throws a Failure only when the run's record cannot be
+    // written: the run then stops before the window.
     std::function<void(RunWindow&)> prepare;
     // A client of the window that does not go to the database, told in its place.
     std::function<void(std::size_t at, const RunWindow&)> tellLeftOut;

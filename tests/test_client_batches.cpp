@@ -6,6 +6,7 @@
 #include "db/run_journal.h"
 #include "db/run_journal_reader.h"
 #include "db/sqlite/sqlite_support.h"
+#include "runs/ahead_writer.h"
 #include "runs/client_batches.h"
 #include "runs/journal_recorder.h"
 #include "tests/hold_test_database.h"
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <sstream>
+#include <thread>
 
 namespace kv {
 namespace {
@@ -137,6 +139,118 @@ TEST_F(ClientBatchTest, AStopBetweenClientsCommitsTheClientsBeforeIt) {
     EXPECT_EQ(admin::undo({std::to_string(journal->run())}, out, err), 0) << err.str();
     for (int client = 0; client < kClients; ++client)
         EXPECT_EQ(holdOf(uidOf(client)), test::onHoldSince(QDate(2020, 4, 8))) << client;
+}
+
+// A journaled run of two windows stopped in the first one's second batch:
+// the second window's entries were written ahead meanwhile (on a thread of
+// their own), and go again with those of the first window's clients never
+// reached. The journal names exactly the clients changed, each committed.
+TEST_F(ClientBatchTest, AStopLeavesNoEntryForAClientNeverReachedInThisWindowOrTheNext) {
+    const int clients = kClientsRecordedAhead + 10;
+    for (int c = 0; c < clients; ++c) {
+        const QString uid = QStringLiteral("W-%1").arg(c, 3, 10, QLatin1Char('0'));
+        addHeldClient(uid, uid, QDate(2020, 4, 8));
+        addPackage({uid + "-P", uid, "4/30/2020", 1});
+    }
+    test::HeldTab held;
+    ASSERT_EQ(held.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+    JournalRecorder recorder(*journal);
+    const int reached = static_cast<int>(BatchLimits{}.clients) + 6;
+    test::CancelAt cancel(reached + 1); // once before the run, then before each client but the first
+
+    const RunSummary summary = held.release(cancel, &recorder);
+    journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+
+    EXPECT_TRUE(summary.cancelled);
+    EXPECT_EQ(summary.handled, reached);
+    const std::vector<ClientEntry> entries = RunJournalReader().entries(journal->run());
+    ASSERT_EQ(entries.size(), std::size_t(reached));
+    for (const ClientEntry& entry : entries)
+        EXPECT_EQ(entry.state, EntryState::Committed) << entry.entry;
+    std::ostringstream out, err;
+    EXPECT_EQ(admin::undo({std::to_string(journal->run())}, out, err), 0) << err.str();
+    EXPECT_EQ(held.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    EXPECT_EQ(held.list.clients.size(), std::size_t(clients)) << "every client on hold again";
+}
+
+// Where the record may be written from any thread and the database is an
+// embedded one, a window's entries are written on a thread of their own,
+// reading through a connection of their own that cannot write; otherwise on
+// the run's thread, when the run waits for them. Either way the marks the run
+// made before go to the record first, and a failure comes back at the wait.
+TEST_F(ClientBatchTest, EntriesAheadGoOnAThreadOfTheirOwnOnlyWhereTheRecordAllowsIt) {
+    addHeldClients();
+    struct Logging final : RunRecorder {
+        explicit Logging(bool anyThread) : anyThread(anyThread) {}
+        qint64 record(const ClientChange&) override { return 0; }
+        std::vector<qint64> recordAheadUnlessInUse(const std::vector<ClientChange>& changes,
+                                                   QHash<QByteArray, int>&, Connection&) override {
+            log.push_back("ahead " + std::to_string(changes.size()));
+            return std::vector<qint64>(changes.size(), 9);
+        }
+        void rewrite(qint64, const ClientChange&) override {}
+        void committed(qint64 entry) override { log.push_back("committed " + std::to_string(entry)); }
+        void rolledBack(qint64 entry) override { log.push_back("rolled back " + std::to_string(entry)); }
+        bool writesAheadOnAnyThread() const override { return anyThread; }
+        bool anyThread;
+        std::vector<std::string> log;
+    };
+    for (const bool anyThread : {true, false}) {
+        SCOPED_TRACE(anyThread ? "any thread" : "the run's thread");
+        Logging recorder(anyThread);
+        SharedRecorder shared(recorder);
+        AheadWriter writer(&clients(), &shared);
+        EXPECT_EQ(writer.hasThreadOfItsOwn(), anyThread);
+
+        shared.committed(1);
+        shared.rolledBack(2);
+        std::thread::id ranOn;
+        bool onTheRunsConnection = true;
+        qlonglong counted = -1;
+        int refused = 0;
+        writer.start([&](Connection& connection, RunRecorder& record, std::vector<int>& inUseBy) {
+            ranOn = std::this_thread::get_id();
+            onTheRunsConnection = &connection == &clients();
+            counted = connection.executeBatch({{"SELECT count(*) FROM client_general", {}, true}})
+                          .at(0).stored.at(0).at(0).toLongLong();
+            if (!onTheRunsConnection)
+                try {
+                    connection.execute("UPDATE client_general SET fhfeestatus = 2");
+                } catch (const Failure& failure) {
+                    refused = failure.info().Number;
+                }
+            QHash<QByteArray, int> inUse;
+            const std::vector<qint64> written = record.recordAheadUnlessInUse({ClientChange{}}, inUse, connection);
+            inUseBy = {7};
+            return std::vector<std::optional<AheadEntry>>{AheadEntry{written.at(0), {}}};
+        });
+        if (!anyThread)
+            EXPECT_EQ(ranOn, std::thread::id()) << "not before the run waits";
+        std::vector<int> inUseBy;
+        const std::vector<std::optional<AheadEntry>> entries = writer.wait(inUseBy);
+
+        EXPECT_EQ(ranOn != std::this_thread::get_id(), anyThread);
+        EXPECT_EQ(onTheRunsConnection, !anyThread);
+        EXPECT_EQ(counted, kClients);
+        EXPECT_EQ(refused, anyThread ? SQLITE_READONLY : 0);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0]->entry, 9);
+        EXPECT_EQ(inUseBy, std::vector<int>{7});
+        EXPECT_EQ(recorder.log, (std::vector<std::string>{"committed 1", "rolled back 2", "ahead 1"}));
+        EXPECT_EQ(holdOf(uidOf(0)), test::onHoldSince(QDate(2020, 4, 8)));
+
+        writer.start([](Connection&, RunRecorder&, std::vector<int>&) -> std::vector<std::optional<AheadEntry>> {
+            throw Failure(75, "Path/File access error");
+        });
+        int failed = 0;
+        try {
+            writer.wait(inUseBy);
+        } catch (const Failure& failure) {
+            failed = failure.info().Number;
+        }
+        EXPECT_EQ(failed, 75);
+    }
 }
 
 // One commit for a batch of clients: the clients database commits once for

@@ -8,6 +8,7 @@
 #include "db/run_journal_reader.h"
 #include "db/run_lock.h"
 #include "errors/error_info.h"
+#include "runs/client_connection.h"
 #include "runs/journal_recorder.h"
 #include "tests/hold_test_database.h"
 
@@ -195,7 +196,8 @@ TEST_F(OverlapTest, AClientOfARunThatDiedMeanwhileIsSettledBeforeTheRunChangesIt
         first.kill(); // before it changed anything
         JournalRecorder recorder(*second);
         QHash<QByteArray, int> inUse;
-        const std::vector<qint64> entries = recorder.recordAheadUnlessInUse({releaseChange("H-A1")}, inUse);
+        const std::vector<qint64> entries =
+            recorder.recordAheadUnlessInUse({releaseChange("H-A1")}, inUse, clientConnection());
         ASSERT_EQ(entries.size(), 1u);
         ASSERT_GT(entries[0], 0) << "a dead run holds nothing";
         commitRelease("H-A1");
