@@ -137,7 +137,8 @@ AheadWriter::AheadWriter(Connection* connection, SharedRecorder* recorder)
     const std::string file = sharedDatabaseFile(sqliteHandle(database));
     if (file.empty())
         return;
-    m_thread = std::thread([this, qtName = database.connectionName(), file] { runThread(qtName, file); });
+    m_handover = std::make_unique<Handover>();
+    m_thread = std::thread(runThread, std::ref(*m_handover), std::ref(*recorder), database.connectionName(), file);
 }
 
 AheadWriter::~AheadWriter() {
@@ -145,10 +146,10 @@ AheadWriter::~AheadWriter() {
     if (!m_thread.joinable())
         return;
     {
-        const std::lock_guard lock(m_mutex);
-        m_quit = true;
+        const std::lock_guard lock(m_handover->mutex);
+        m_handover->quit = true;
     }
-    m_changed.notify_all();
+    m_handover->changed.notify_all();
     m_thread.join();
 }
 
@@ -160,24 +161,28 @@ void AheadWriter::start(Job job) {
     // The thread is idle: the marks of the windows before go with this write.
     m_recorder->handOver();
     {
-        const std::lock_guard lock(m_mutex);
-        m_pending = true;
+        const std::lock_guard lock(m_handover->mutex);
+        m_handover->job = m_job;
     }
-    m_changed.notify_all();
+    m_handover->changed.notify_all();
+}
+
+AheadWriter::Done AheadWriter::waitForThread() {
+    if (!hasThreadOfItsOwn() || !m_job)
+        return {};
+    std::unique_lock lock(m_handover->mutex);
+    m_handover->changed.wait(lock, [&] { return m_handover->done.has_value(); });
+    Done done = std::move(*m_handover->done);
+    m_handover->done.reset();
+    return done;
 }
 
 std::vector<std::optional<AheadEntry>> AheadWriter::wait(std::vector<int>& inUseBy) {
     m_started = false;
-    Done done;
-    if (hasThreadOfItsOwn() && m_job) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_done.has_value(); });
-        done = std::move(*m_done);
-        m_done.reset();
-    }
+    Done done = waitForThread();
     if (!done.ran && m_job && m_connection && m_recorder) {
         m_recorder->handOver();
-        done = runHere(m_job, *m_connection);
+        done = runHere(m_job, *m_connection, *m_recorder);
     }
     m_job = nullptr;
     if (m_recorder)
@@ -192,54 +197,50 @@ std::vector<std::optional<AheadEntry>> AheadWriter::discard() {
     if (!m_started)
         return {};
     m_started = false;
-    Done done;
-    if (hasThreadOfItsOwn() && m_job) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_done.has_value(); });
-        done = std::move(*m_done);
-        m_done.reset();
-    }
+    Done done = waitForThread();
     m_job = nullptr;
     if (m_recorder)
         m_recorder->handOver();
     return std::move(done.entries);
 }
 
-AheadWriter::Done AheadWriter::runHere(const Job& job, Connection& clients) {
+AheadWriter::Done AheadWriter::runHere(const Job& job, Connection& clients, RunRecorder& recorder) {
     Done done;
     done.ran = true;
     try {
-        done.entries = job(clients, *m_recorder, done.inUseBy);
+        done.entries = job(clients, recorder, done.inUseBy);
     } catch (...) {
         done.failure = std::current_exception();
     }
     return done;
 }
 
-void AheadWriter::runThread(const QString& qtName, const std::string& file) {
+void AheadWriter::runThread(Handover& handover, SharedRecorder& recorder, const QString& qtName,
+                            const std::string& file) {
     std::unique_ptr<Connection> reader;
     bool readerTried = false;
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_pending || m_quit; });
-            if (!m_pending)
+            std::unique_lock lock(handover.mutex);
+            handover.changed.wait(lock, [&] { return handover.job || handover.quit; });
+            if (!handover.job)
                 break;
-            m_pending = false;
-            job = m_job;
+            job = std::move(handover.job);
+            handover.job = nullptr;
         }
         if (!readerTried) {
             readerTried = true;
             skipSilently([&] { reader = openReader(qtName, file); });
         }
         // Without a connection of its own, the run's thread writes it at wait.
-        Done done = reader ? runHere(job, *reader) : Done{};
+        Done done = reader ? runHere(job, *reader, recorder) : Done{};
+        job = nullptr;
         {
-            const std::lock_guard lock(m_mutex);
-            m_done = std::move(done);
+            const std::lock_guard lock(handover.mutex);
+            handover.done = std::move(done);
         }
-        m_changed.notify_all();
+        handover.changed.notify_all();
     }
     // Its Qt connection goes on the thread that opened it.
     reader.reset();

@@ -98,19 +98,24 @@ private:
         std::vector<int> inUseBy;
         std::exception_ptr failure;
     };
-    void runThread(const QString& qtName, const std::string& file);
-    Done runHere(const Job& job, Connection& clients);
+    // What the run's thread and the thread of its own hand each other, under the lock.
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable changed;
+        Job job; // waiting for the thread
+        bool quit = false;
+        std::optional<Done> done;
+    };
+    static void runThread(Handover& handover, SharedRecorder& recorder, const QString& qtName,
+                          const std::string& file);
+    static Done runHere(const Job& job, Connection& clients, RunRecorder& recorder);
+    Done waitForThread();
 
     Connection* m_connection;
     SharedRecorder* m_recorder;
     bool m_started = false;
-    Job m_job; // the one started on the run's thread, or handed to the thread of its own
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_pending = false; // a job waits for the thread
-    bool m_quit = false;
-    std::optional<Done> m_done;
+    Job m_job; // the one started, kept on the run's thread
+    std::unique_ptr<Handover> m_handover; // with a thread of its own
     std::thread m_thread;
 };
 

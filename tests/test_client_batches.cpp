@@ -225,8 +225,9 @@ TEST_F(ClientBatchTest, EntriesAheadGoOnAThreadOfTheirOwnOnlyWhereTheRecordAllow
             inUseBy = {7};
             return std::vector<std::optional<AheadEntry>>{AheadEntry{written.at(0), {}}};
         });
-        if (!anyThread)
+        if (!anyThread) {
             EXPECT_EQ(ranOn, std::thread::id()) << "not before the run waits";
+        }
         std::vector<int> inUseBy;
         const std::vector<std::optional<AheadEntry>> entries = writer.wait(inUseBy);
 
