@@ -49,14 +49,12 @@ bool SqliteStatementCache::keep(sqlite3* handle, const QString& sql, sqlite3_stm
     return true;
 }
 
-void SqliteStatementCache::giveBack(sqlite3_stmt* statement) {
+void SqliteStatementCache::giveBack(const QString& sql, sqlite3_stmt* statement) {
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-    for (Entry& entry : m_entries)
-        if (entry.statement == statement) {
-            entry.lent = false;
-            return;
-        }
+    const auto found = m_entries.find(sql);
+    if (found != m_entries.end() && found->statement == statement)
+        found->lent = false;
 }
 
 void SqliteStatementCache::clear() {
@@ -70,6 +68,7 @@ SqliteStatement::SqliteStatement(sqlite3* handle, const QString& sql, SqliteStat
     : m_handle(handle) {
     if (cache && (m_statement = cache->lend(handle, sql))) {
         m_cache = cache;
+        m_sql = sql;
         return;
     }
     const QByteArray text = sql.toUtf8();
@@ -78,13 +77,15 @@ SqliteStatement::SqliteStatement(sqlite3* handle, const QString& sql, SqliteStat
         fail();
     if (!m_statement)
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
-    if (cache && cache->keep(handle, sql, m_statement))
+    if (cache && cache->keep(handle, sql, m_statement)) {
         m_cache = cache;
+        m_sql = sql;
+    }
 }
 
 SqliteStatement::~SqliteStatement() {
     if (m_cache)
-        m_cache->giveBack(m_statement);
+        m_cache->giveBack(m_sql, m_statement);
     else
         sqlite3_finalize(m_statement);
 }

@@ -40,7 +40,7 @@ public:
     // Keeps a statement just prepared with SQLITE_PREPARE_PERSISTENT, lent
     // out; false when it is not kept (the caller then finalizes it).
     bool keep(sqlite3* handle, const QString& sql, sqlite3_stmt* statement);
-    void giveBack(sqlite3_stmt* statement);
+    void giveBack(const QString& sql, sqlite3_stmt* statement);
     // Finalizes every statement; the connection may then close.
     void clear();
 
@@ -94,6 +94,7 @@ private:
     sqlite3* m_handle;
     sqlite3_stmt* m_statement = nullptr;
     SqliteStatementCache* m_cache = nullptr; // set while the statement is the cache's
+    QString m_sql;                           // its key in the cache
 };
 
 } // namespace kv
