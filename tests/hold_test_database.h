@@ -178,6 +178,20 @@ protected:
         addClient({uid, salon, last, "Ann", 0, 1, shortDateText(start), 1});
     }
 
+    // PREFIX000, PREFIX001, ...: the clients addNumberedHeldClients adds.
+    static QString numberedUid(const QString& prefix, int number) {
+        return prefix + QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0'));
+    }
+    // `count` clients on hold since 4/8/2020, each with one package (its UID
+    // and "-P") expiring 4/30/2020 with one unit left.
+    static void addNumberedHeldClients(const QString& prefix, int count) {
+        for (int number = 0; number < count; ++number) {
+            const QString uid = numberedUid(prefix, number);
+            addHeldClient(uid, uid, QDate(2020, 4, 8));
+            addPackage({uid + "-P", uid, "4/30/2020", 1});
+        }
+    }
+
     // Makes every UPDATE of `table` fail for rows whose `column` holds `value`.
     static void failUpdatesWhere(const QString& table, const QString& column, const QString& value) {
         run(clients(), QStringLiteral("CREATE TRIGGER injected_%1_%2 BEFORE UPDATE ON %1 WHEN old.%2 = '%3' "

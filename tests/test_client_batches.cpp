@@ -147,11 +147,7 @@ TEST_F(ClientBatchTest, AStopBetweenClientsCommitsTheClientsBeforeIt) {
 // reached. The journal names exactly the clients changed, each committed.
 TEST_F(ClientBatchTest, AStopLeavesNoEntryForAClientNeverReachedInThisWindowOrTheNext) {
     const int clients = kClientsRecordedAhead + 10;
-    for (int c = 0; c < clients; ++c) {
-        const QString uid = QStringLiteral("W-%1").arg(c, 3, 10, QLatin1Char('0'));
-        addHeldClient(uid, uid, QDate(2020, 4, 8));
-        addPackage({uid + "-P", uid, "4/30/2020", 1});
-    }
+    addNumberedHeldClients("W-", clients);
     test::HeldTab held;
     ASSERT_EQ(held.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
     const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");

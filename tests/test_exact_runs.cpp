@@ -326,11 +326,7 @@ TEST_F(ExactRunTest, AnotherProgramCommittingMeanwhileMakesClientsWaitNotFail) {
 // on: every later client failed, each after a wait, and only the error log said why.
 TEST_F(ExactRunTest, AJournalThatStopsTakingEntriesStopsTheRunThere) {
     const int clients = kClientsRecordedAhead + 4;
-    for (int c = 0; c < clients; ++c) {
-        const QString uid = QStringLiteral("H-%1").arg(c, 3, 10, QLatin1Char('0'));
-        addHeldClient(uid, uid, QDate(2020, 4, 8));
-        addPackage({uid + "-P", uid, "4/30/2020", 1});
-    }
+    addNumberedHeldClients("H-", clients);
     ASSERT_EQ(m_held.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
     const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
     {
@@ -353,7 +349,7 @@ TEST_F(ExactRunTest, AJournalThatStopsTakingEntriesStopsTheRunThere) {
     EXPECT_EQ(summary.reached(), kClientsRecordedAhead) << "stopped before the next window";
     EXPECT_TRUE(summary.journalFailure.contains("database or disk is full")) << summary.journalFailure.toStdString();
     for (int c = kClientsRecordedAhead; c < clients; ++c) {
-        const QString uid = QStringLiteral("H-%1").arg(c, 3, 10, QLatin1Char('0'));
+        const QString uid = numberedUid("H-", c);
         EXPECT_EQ(holdOf(uid).account, 1) << "nothing of the clients after it changed";
         EXPECT_EQ(storedExpiration(uid + "-P"), "4/30/2020");
         EXPECT_EQ(m_held.grid.cellText(c + 1, HeldColumn::Status), "");
