@@ -103,28 +103,24 @@ std::unique_ptr<Connection> openReader(const QString& qtName, const std::string&
     static std::atomic<int> serial{0};
     const QString name = QStringLiteral("kv-read-ahead-%1").arg(++serial);
     auto reader = std::make_unique<Connection>(name);
+    bool adopted = false;
     {
         QSqlDatabase db = QSqlDatabase::cloneDatabase(qtName, name);
-        if (!db.open()) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
-            return nullptr;
-        }
-        sqlite3* handle = sqliteHandle(db);
+        sqlite3* handle = db.open() ? sqliteHandle(db) : nullptr;
         const char* opened = handle ? sqlite3_db_filename(handle, "main") : nullptr;
-        if (!opened || file != opened) {
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
-            return nullptr;
+        if (opened && file == opened) {
+            // It reads; nothing it runs may ever write.
+            sqlite3_exec(handle, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+            sqlite3_exec(handle, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+            adopted = skipSilently([&] { reader->adoptOpenDatabase(db); });
         }
-        // It reads; nothing it runs may ever write.
-        sqlite3_exec(handle, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
-        sqlite3_exec(handle, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
-        if (!skipSilently([&] { reader->adoptOpenDatabase(db); }))
-            return nullptr;
+        if (!adopted)
+            db.close();
     }
-    return reader;
+    if (adopted)
+        return reader;
+    QSqlDatabase::removeDatabase(name);
+    return nullptr;
 }
 
 } // namespace

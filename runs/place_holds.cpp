@@ -139,9 +139,7 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
             const std::size_t inWindow = at - window.from;
             if (!goes(list.clients[at], window.heldBy(at)))
                 continue;
-            const AheadEntry* entry =
-                inWindow < window.ahead.size() && window.ahead[inWindow] ? &*window.ahead[inWindow] : nullptr;
-            window.batched.push_back(placeHold(list.clients[at], start, window.recorder, entry,
+            window.batched.push_back(placeHold(list.clients[at], start, window.recorder, window.aheadOf(at),
                                                placed.outcomes[inWindow], placed.since[inWindow]));
             window.placeOf.push_back(at);
         }

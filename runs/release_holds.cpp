@@ -317,9 +317,7 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
             const std::size_t inWindow = at - window.from;
             if (window.heldBy(at) != 0 || !released.works[inWindow])
                 continue;
-            const AheadEntry* ahead =
-                inWindow < window.ahead.size() && window.ahead[inWindow] ? &*window.ahead[inWindow] : nullptr;
-            window.batched.push_back(releaseClient(*released.works[inWindow], window.recorder, ahead,
+            window.batched.push_back(releaseClient(*released.works[inWindow], window.recorder, window.aheadOf(at),
                                                    released.notOnHold[inWindow]));
             window.placeOf.push_back(at);
         }

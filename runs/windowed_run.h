@@ -36,6 +36,9 @@ struct RunWindow {
     std::vector<BatchedClient> batched;
     std::vector<std::size_t> placeOf;
     int heldBy(std::size_t at) const { return at - from < inUseBy.size() ? inUseBy[at - from] : 0; }
+    const AheadEntry* aheadOf(std::size_t at) const {
+        return at - from < ahead.size() && ahead[at - from] ? &*ahead[at - from] : nullptr;
+    }
 };
 
 struct WindowedRun {
