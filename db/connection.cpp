@@ -147,6 +147,7 @@ int Connection::sqliteBusyTimeoutMs() const {
 QSqlDatabase Connection::freshDatabase(const QString& driverName) {
     // The Qt connection is re-created for each open: the backend may have changed.
     m_statements.clear();
+    m_sqlite = nullptr;
     m_odbc.reset();
     for (const QString& qtName : {m_activeQtName, m_qtName})
         if (!qtName.isEmpty() && QSqlDatabase::contains(qtName))
@@ -191,6 +192,7 @@ void Connection::open() {
             db.close();
             throw;
         }
+        m_sqlite = sqliteHandle(db);
         return;
     }
 
@@ -249,6 +251,7 @@ void Connection::openFrom(LoginAhead& ahead) {
     }
     const QString qtName = ahead.take(); // throws the login's failure
     m_statements.clear();
+    m_sqlite = nullptr;
     m_odbc.reset();
     if (m_activeQtName != m_qtName && !m_activeQtName.isEmpty() && QSqlDatabase::contains(m_activeQtName))
         QSqlDatabase::removeDatabase(m_activeQtName);
@@ -260,6 +263,7 @@ void Connection::openFrom(LoginAhead& ahead) {
 void Connection::close() {
     QSqlDatabase db = openDatabase();
     m_statements.clear(); // SQLite closes only a connection without statements
+    m_sqlite = nullptr;
     endChainQuietly();
     m_odbc.reset();
     db.close();
@@ -347,7 +351,7 @@ void Connection::endTransactions() {
 }
 
 bool Connection::runTransactionStatement(QSqlDatabase& db, const QString& sql) {
-    if (sqlite3* handle = sqliteHandle(db)) {
+    if (sqlite3* handle = m_sqlite) {
         // A transaction takes the write lock as it begins, waiting its turn
         // (the busy time-out) behind another program's write: a deferred one
         // that read first could not write once another connection had
@@ -363,11 +367,12 @@ bool Connection::runTransactionStatement(QSqlDatabase& db, const QString& sql) {
 }
 
 int Connection::execute(const QString& sql, const QVariantList& parameters) {
-    const QSqlDatabase db = openDatabase();
+    if (!m_sqlite)
+        openDatabase();
     if (std::all_of(sql.begin(), sql.end(), [](QChar c) { return c.isSpace(); }))
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
-    if (sqlite3* handle = sqliteHandle(db)) {
-        SqliteStatement statement(handle, sql, &m_statements);
+    if (m_sqlite) {
+        SqliteStatement statement(m_sqlite, sql, &m_statements);
         statement.bind(parameters);
         return statement.execute();
     }
@@ -525,26 +530,46 @@ bool Connection::runsBatchesAsOneRequest() const {
 }
 
 bool Connection::transactionStillOpen() const {
-    if (sqlite3* handle = sqliteHandle(database()))
-        return m_inTransaction && sqlite3_get_autocommit(handle) == 0;
+    if (m_sqlite)
+        return m_inTransaction && sqlite3_get_autocommit(m_sqlite) == 0;
     return m_inTransaction;
 }
 
+const Connection::EmbeddedSavepoint& Connection::embeddedSavepoint(const QString& name) {
+    if (m_savepoint.set.isEmpty() || m_savepoint.name != name)
+        m_savepoint = {name, QStringLiteral("SAVEPOINT ") + name, QStringLiteral("ROLLBACK TO ") + name,
+                       QStringLiteral("RELEASE ") + name};
+    return m_savepoint;
+}
+
+void Connection::runEmbedded(const QString& sql) {
+    SqliteStatement(m_sqlite, sql, &m_statements).execute();
+}
+
 void Connection::savepoint(const QString& name) {
-    execute((isSqlite() ? QStringLiteral("SAVEPOINT ") : QStringLiteral("save transaction ")) + name);
+    if (m_sqlite)
+        runEmbedded(embeddedSavepoint(name).set);
+    else
+        execute((isSqlite() ? QStringLiteral("SAVEPOINT ") : QStringLiteral("save transaction ")) + name);
 }
 
 void Connection::rollbackToSavepoint(const QString& name) {
-    execute((isSqlite() ? QStringLiteral("ROLLBACK TO ") : QStringLiteral("rollback transaction ")) + name);
+    if (m_sqlite)
+        runEmbedded(embeddedSavepoint(name).rollbackTo);
+    else
+        execute((isSqlite() ? QStringLiteral("ROLLBACK TO ") : QStringLiteral("rollback transaction ")) + name);
 }
 
 void Connection::releaseSavepoint(const QString& name) {
-    if (isSqlite())
+    if (m_sqlite)
+        runEmbedded(embeddedSavepoint(name).release);
+    else if (isSqlite())
         execute(QStringLiteral("RELEASE ") + name);
 }
 
 std::vector<StatementResult> Connection::executeBatch(const std::vector<BatchStatement>& statements) {
-    const QSqlDatabase db = openDatabase();
+    if (!m_sqlite)
+        openDatabase();
     std::vector<StatementResult> results;
     if (statements.empty())
         return results;
@@ -560,7 +585,8 @@ std::vector<StatementResult> Connection::executeBatch(const std::vector<BatchSta
             results.push_back(answerOf(request, at, std::move(answered[at])));
         return results;
     }
-    sqlite3* handle = sqliteHandle(db);
+    sqlite3* handle = m_sqlite;
+    results.reserve(statements.size());
     for (const BatchStatement& statement : statements) {
         if (m_odbc) {
             std::vector<StatementResult> one = m_odbc->run(statement.sql, statement.parameters, m_commandTimeout);
@@ -620,11 +646,14 @@ void Connection::adoptOpenDatabase(const QSqlDatabase& database) {
     if (m_activeQtName != m_qtName && !m_activeQtName.isEmpty() && QSqlDatabase::contains(m_activeQtName))
         QSqlDatabase::removeDatabase(m_activeQtName);
     m_statements.clear();
+    m_sqlite = nullptr;
     m_odbc.reset();
     m_activeQtName = database.connectionName();
     m_inTransaction = false;
-    if (sqlite3* handle = sqliteHandle(database))
+    if (sqlite3* handle = sqliteHandle(database)) {
         registerDateCollation(handle);
+        m_sqlite = handle;
+    }
     else if (database.driverName() == QLatin1String("QODBC"))
         m_odbc = std::make_unique<OdbcRequests>(database);
 }

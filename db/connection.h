@@ -178,6 +178,14 @@ private:
     // Qt driver would prepare the statement anew each time.
     bool runTransactionStatement(QSqlDatabase& db, const QString& sql);
 
+    // The statements of a savepoint on an embedded database, kept for the
+    // last name used: a batch sets and releases one for every client.
+    struct EmbeddedSavepoint {
+        QString name, set, rollbackTo, release;
+    };
+    const EmbeddedSavepoint& embeddedSavepoint(const QString& name);
+    void runEmbedded(const QString& sql);
+
     QString m_name;
     QString m_qtName;       // this connection's own Qt connection name
     QString m_activeQtName; // the Qt connection in use: our own or an adopted one
@@ -186,6 +194,11 @@ private:
     int m_commandTimeout = kDefaultCommandTimeout;
     bool m_inTransaction = false;
     SqliteStatementCache m_statements;
+    // The embedded database's handle while it is open, taken once rather
+    // than looked up by name for every statement. The Qt connection is this
+    // object's own: it opens and closes only through it.
+    sqlite3* m_sqlite = nullptr;
+    EmbeddedSavepoint m_savepoint;
     std::unique_ptr<OdbcRequests> m_odbc; // requests on an open server connection
 };
 

@@ -78,7 +78,7 @@ constexpr const char* kSchema[] = {
     fhfeestatus_after,
     fhfeestatus_after_type  TEXT,
     state                   TEXT NOT NULL DEFAULT 'pending'
-                            CHECK (state IN ('pending', 'committed', 'rolled back'))
+                            CHECK (state = 'pending' OR state = 'committed' OR state = 'rolled back')
 ))",
     "CREATE INDEX ix_clients_run ON clients (run, entry)",
     R"(CREATE TABLE packages (
@@ -94,6 +94,13 @@ constexpr const char* kSchema[] = {
     PRIMARY KEY (entry, seq)
 ))",
 };
+
+// The check on an entry's state, as comparisons: as a list of three values
+// (the form journals were first written with) SQLite builds the list into a
+// temporary index for every statement that checks it, which was a third of
+// the work of writing an entry. Both forms accept the same states.
+constexpr char kStateCheckAsList[] = "CHECK (state IN ('pending', 'committed', 'rolled back'))";
+constexpr char kStateCheck[] = "CHECK (state = 'pending' OR state = 'committed' OR state = 'rolled back')";
 
 void exec(QSqlDatabase& db, const fs::path& file, const QString& sql) {
     QSqlQuery query(db);
@@ -242,6 +249,48 @@ void createDirectory(const fs::path& directory, const fs::path& file) {
 bool missing(const fs::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// The clients table's text as the journal keeps it.
+QString clientsTableText(QSqlDatabase& db) {
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'clients'")) ||
+        !query.next())
+        return {};
+    return query.value(0).toString();
+}
+
+// A journal written with the state check as a list gets it as comparisons,
+// in place: the rows stay as they are, which is SQLite's own way to change a
+// CHECK that every row meets. Only an optimisation: a journal that cannot
+// be changed keeps the list and works as before.
+void rewriteStateCheck(QSqlDatabase& db) {
+    if (!clientsTableText(db).contains(QLatin1String(kStateCheckAsList)))
+        return;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return;
+    const auto run = [&](const QString& sql) { return query.exec(sql); };
+    const QString table = clientsTableText(db); // another program may have rewritten it meanwhile
+    bool done = !table.contains(QLatin1String(kStateCheckAsList));
+    if (!done && run(QStringLiteral("PRAGMA schema_version")) && query.next()) {
+        const qint64 schemaVersion = query.value(0).toLongLong();
+        query.finish();
+        QString rewritten = table;
+        rewritten.replace(QLatin1String(kStateCheckAsList), QLatin1String(kStateCheck));
+        // The statement is prepared once the schema may be written.
+        done = run(QStringLiteral("PRAGMA writable_schema = ON"));
+        QSqlQuery update(db);
+        done = done &&
+               update.prepare(
+                   QStringLiteral("UPDATE sqlite_master SET sql = ? WHERE type = 'table' AND name = 'clients'"));
+        update.addBindValue(rewritten);
+        done = done && update.exec() && update.numRowsAffected() == 1 &&
+               run(QStringLiteral("PRAGMA schema_version = %1").arg(schemaVersion + 1));
+        run(QStringLiteral("PRAGMA writable_schema = OFF"));
+    }
+    if (!done || !run(QStringLiteral("COMMIT")))
+        run(QStringLiteral("ROLLBACK"));
 }
 
 // Creates the schema on a fresh connection `db` of `file` (which holds none).
@@ -522,6 +571,7 @@ QSqlDatabase openJournal(const QString& connectionName, const fs::path& file, bo
         }
         exec(db, file, QStringLiteral("COMMIT"));
     }
+    rewriteStateCheck(db);
     // Entries left pending, found at each run's start (see RunJournal::settleEarlier):
     // a small index of only those, added to journals written before it.
     exec(db, file,

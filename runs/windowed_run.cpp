@@ -1,7 +1,5 @@
 #include "runs/windowed_run.h"
 
-#include "runs/client_connection.h"
-
 namespace kv {
 
 void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& clientGuard, RunRecorder* recorder,
@@ -12,8 +10,10 @@ void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& cl
         shared.emplace(*recorder);
     RunRecorder* const record = shared ? &*shared : nullptr;
 
+    // Asked between every two clients: the run's own connection, not looked up by name.
+    const auto connectionLost = [connection] { return connection && connection->lost(); };
     const auto mayGoOn = [&] {
-        if (summary.reached() > 0 && clientConnectionLost()) {
+        if (summary.reached() > 0 && connectionLost()) {
             summary.connectionLost = true;
             return false;
         }
@@ -60,7 +60,7 @@ void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& cl
             break;
         }
         // The read ahead found the connection lost: no client of the window was sent.
-        if (record && clientConnectionLost()) {
+        if (record && connectionLost()) {
             summary.connectionLost = true;
             summary.lostAt = LostAt::ReadAhead;
             window.ahead.clear();
@@ -110,7 +110,7 @@ void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& cl
     if (coming)
         dropUnreached(record, writer.discard(), 0);
     // A batch lost with the connection counts as well as a client never reached.
-    if (!summary.connectionLost && clientConnectionLost() &&
+    if (!summary.connectionLost && connectionLost() &&
         (summary.reached() < summary.clients || summary.failed > 0 || summary.unknown > 0))
         summary.connectionLost = true;
     if (shared)

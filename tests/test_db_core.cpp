@@ -5,6 +5,7 @@
 #include "db/recordset.h"
 #include "db/schema_files.h"
 #include "db/sqlite/mdydate_compare.h"
+#include "db/sqlite/sqlite_support.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -487,6 +488,16 @@ TEST_F(RecordsetTest, KeptStatementsCarryNoValueNoLockAndNoFailureToTheirNextUse
         for (int i = 0; i < 100; ++i)
             EXPECT_EQ(opened(QStringLiteral("select %1 as n").arg(i)).field("n"), FieldValue(i));
 
+    // A statement still lent out when the kept ones are let go finishes its
+    // work, and goes when given back; the next use prepares it again.
+    {
+        SqliteStatement lent(sqliteHandle(m_connection.database()), byId, &m_connection.sqliteStatements());
+        m_connection.sqliteStatements().clear();
+        lent.bind({"c2"});
+        EXPECT_EQ(lent.readAll(0).rows, 1);
+    }
+    EXPECT_EQ(opened(byId, {"c2"}).field("lastname"), FieldValue("baker"));
+
     // Kept statements do not keep the database open: closing it ends SQLite's
     // connection, so the last one out removes the log.
     other.close();
@@ -541,6 +552,8 @@ TEST_F(RecordsetTest, EveryValueComesBackAsStoredWhicheverRowsAreRead) {
         {QVariant::fromValue(RawText{raw}), FieldValue(RawText{raw})},
         {longText, FieldValue(longText)},
         {longText, FieldValue(longText)},
+        {QString(64, QChar(u'y')), FieldValue(QString(64, QChar(u'y')))},
+        {QStringLiteral("Zo\u00eb"), FieldValue(QStringLiteral("Zo\u00eb"))},
         {longerText, FieldValue(longerText)},
         {std::numeric_limits<qint64>::min(), FieldValue(std::numeric_limits<qint64>::min())},
         {std::numeric_limits<qint64>::max(), FieldValue(std::numeric_limits<qint64>::max())},

@@ -12,6 +12,8 @@
 
 #include <QSqlRecord>
 
+#include <sqlite3.h>
+
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 
 using namespace kv;
 using namespace kv::test;
+using ::testing::AllOf;
 using ::testing::AnyOf;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
@@ -672,6 +675,61 @@ TEST_F(JournalTest, MarksWrittenTogetherLeaveEachEntryWithItsLastMark) {
         EXPECT_EQ(entry.state, wanted == expected.end() ? EntryState::Pending : wanted->second)
             << "entry " << entry.entry;
     }
+}
+
+// Journals were first written with the state check as a list of states: a
+// run that opens one rewrites it as comparisons, in place. The entries stay,
+// and a state other than the three is still refused.
+TEST_F(JournalTest, AnOlderJournalsStateCheckIsRewrittenInPlaceAndStillRefusesAnyOtherState) {
+    const char* const asList = "CHECK (state IN ('pending', 'committed', 'rolled back'))";
+    const char* const asComparisons = "CHECK (state = 'pending' OR state = 'committed' OR state = 'rolled back')";
+    int first = 0;
+    {
+        const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+        first = journal->run();
+        journal->recordAhead({{"C1", "Last", "First", {0, {}, 0}, {1, QDate(2020, 3, 15), 1}, {}},
+                              {"C2", "Last", "First", {0, {}, 0}, {1, QDate(2020, 3, 15), 1}, {}}});
+        journal->finish({2, 0, 0, false});
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(runJournalPath().c_str(), &db), SQLITE_OK);
+    const auto tableText = [&] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = 'clients'", -1, &statement, nullptr);
+        std::string text;
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return text;
+    };
+    const auto exec = [&](const std::string& sql) {
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        const std::string message = error ? error : "";
+        sqlite3_free(error);
+        return rc == SQLITE_OK ? std::string("ok") : message;
+    };
+    EXPECT_THAT(tableText(), HasSubstr(asComparisons)) << "a new journal";
+    // Back to the first form, as an older journal has it.
+    ASSERT_EQ(exec(std::string("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, \"") +
+                   asComparisons + "\", \"" + asList + "\") WHERE name = 'clients'; PRAGMA schema_version = " +
+                   "12345; PRAGMA writable_schema = OFF"),
+              "ok");
+    sqlite3_close(db);
+    db = nullptr;
+    ASSERT_EQ(sqlite3_open(runJournalPath().c_str(), &db), SQLITE_OK);
+    ASSERT_THAT(tableText(), HasSubstr(asList));
+
+    RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown")->finish({0, 0, 0, false});
+
+    EXPECT_THAT(tableText(), AllOf(HasSubstr(asComparisons), Not(HasSubstr(asList))));
+    EXPECT_THAT(exec("UPDATE clients SET state = 'done' WHERE client_uid = 'C1'"),
+                HasSubstr("CHECK constraint failed"));
+    EXPECT_EQ(exec("UPDATE clients SET state = 'committed' WHERE client_uid = 'C1'"), "ok");
+    EXPECT_EQ(exec("PRAGMA integrity_check"), "ok");
+    sqlite3_close(db);
+    EXPECT_EQ(RunJournalReader().entries(first).size(), 2u);
+    EXPECT_EQ(RunJournalReader().runs().size(), 2u);
 }
 
 TEST_F(JournalTest, AnEntryNeverMarkedCountsAsCommittedOnlyWhenItsChangeIsInTheDatabase) {

@@ -15,60 +15,73 @@ SqliteStatementCache::~SqliteStatementCache() {
     clear();
 }
 
-sqlite3_stmt* SqliteStatementCache::lend(sqlite3* handle, const QString& sql) {
+SqliteStatementCache::Entry* SqliteStatementCache::lend(sqlite3* handle, const QString& sql) {
     if (handle != m_handle)
         return nullptr;
-    const auto found = m_entries.find(sql);
-    if (found == m_entries.end() || found->lent)
+    Entry* const found = m_entries.value(sql);
+    if (!found || found->lent)
         return nullptr;
     found->lent = true;
-    return found->statement;
+    return found;
 }
 
-bool SqliteStatementCache::keep(sqlite3* handle, const QString& sql, sqlite3_stmt* statement) {
+SqliteStatementCache::Entry* SqliteStatementCache::keep(sqlite3* handle, const QString& sql,
+                                                        sqlite3_stmt* statement) {
     if (handle != m_handle) {
         clear();
         m_handle = handle;
     }
     if (m_entries.contains(sql))
-        return false; // the kept one is lent out: this one is used once
-    if (m_entries.size() >= kMaxStatements) {
+        return nullptr; // the kept one is lent out: this one is used once
+    if (static_cast<std::size_t>(m_entries.size()) >= kMaxStatements) {
         // Only statements not lent out can go; the lent ones stay.
         for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->lent) {
+            if ((*it)->lent) {
                 ++it;
             } else {
-                sqlite3_finalize(it->statement);
+                sqlite3_finalize((*it)->statement);
+                delete *it;
                 it = m_entries.erase(it);
             }
         }
-        if (m_entries.size() >= kMaxStatements)
-            return false;
+        if (static_cast<std::size_t>(m_entries.size()) >= kMaxStatements)
+            return nullptr;
     }
-    m_entries.insert(sql, Entry{statement, true});
-    return true;
+    Entry* const kept = new Entry{statement, true, false};
+    m_entries.insert(sql, kept);
+    return kept;
 }
 
-void SqliteStatementCache::giveBack(const QString& sql, sqlite3_stmt* statement) {
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    const auto found = m_entries.find(sql);
-    if (found != m_entries.end() && found->statement == statement)
-        found->lent = false;
+void SqliteStatementCache::giveBack(Entry* entry) {
+    if (entry->dropped) {
+        sqlite3_finalize(entry->statement);
+        delete entry;
+        return;
+    }
+    sqlite3_reset(entry->statement);
+    sqlite3_clear_bindings(entry->statement);
+    entry->lent = false;
 }
 
 void SqliteStatementCache::clear() {
-    for (const Entry& entry : std::as_const(m_entries))
-        sqlite3_finalize(entry.statement);
+    for (Entry* entry : std::as_const(m_entries)) {
+        if (entry->lent) {
+            // Its borrower still steps it: it goes when given back.
+            entry->dropped = true;
+        } else {
+            sqlite3_finalize(entry->statement);
+            delete entry;
+        }
+    }
     m_entries.clear();
     m_handle = nullptr;
 }
 
 SqliteStatement::SqliteStatement(sqlite3* handle, const QString& sql, SqliteStatementCache* cache)
     : m_handle(handle) {
-    if (cache && (m_statement = cache->lend(handle, sql))) {
+    if (cache && (m_entry = cache->lend(handle, sql))) {
         m_cache = cache;
-        m_sql = sql;
+        m_statement = m_entry->statement;
         return;
     }
     const QByteArray text = sql.toUtf8();
@@ -77,15 +90,13 @@ SqliteStatement::SqliteStatement(sqlite3* handle, const QString& sql, SqliteStat
         fail();
     if (!m_statement)
         throw Failure(ado::ErrNoCommand, ado::NoCommandText);
-    if (cache && cache->keep(handle, sql, m_statement)) {
+    if (cache && (m_entry = cache->keep(handle, sql, m_statement)))
         m_cache = cache;
-        m_sql = sql;
-    }
 }
 
 SqliteStatement::~SqliteStatement() {
     if (m_cache)
-        m_cache->giveBack(m_sql, m_statement);
+        m_cache->giveBack(m_entry);
     else
         sqlite3_finalize(m_statement);
 }
@@ -122,6 +133,9 @@ void SqliteStatement::bind(const QVariantList& parameters) {
                 break;
             case QMetaType::QDateTime:
                 rc = bindText(i, value.toDateTime().toString(Qt::ISODate));
+                break;
+            case QMetaType::QString:
+                rc = bindText(i, *static_cast<const QString*>(value.constData()));
                 break;
             default:
                 rc = bindText(i, value.toString());
@@ -180,10 +194,10 @@ std::vector<QVariantList> SqliteStatement::readStored() {
             }
             default: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-                const QByteArray bytes(text ? text : "", sqlite3_column_bytes(m_statement, column));
+                const QByteArrayView bytes(text ? text : "", sqlite3_column_bytes(m_statement, column));
                 const QString decoded = QString::fromUtf8(bytes);
                 if (decoded.contains(QChar::ReplacementCharacter) && decoded.toUtf8() != bytes)
-                    row << QVariant::fromValue(RawText{bytes});
+                    row << QVariant::fromValue(RawText{bytes.toByteArray()});
                 else
                     row << QVariant(decoded);
                 break;
@@ -233,7 +247,19 @@ int SqliteStatement::bindDate(int index, const QDate& date) {
 
 int SqliteStatement::bindText(int index, const QString& text) {
     // In the database's own encoding: a UTF-16 value would be converted again
-    // for every row it is compared with.
+    // for every row it is compared with. Short ASCII text (keys, dates) is
+    // narrowed on the stack: a heap copy per value cost a run more than the
+    // bind itself.
+    constexpr qsizetype kShort = 64;
+    if (text.size() <= kShort) {
+        char ascii[kShort];
+        const QChar* const chars = text.constData();
+        qsizetype at = 0;
+        for (; at < text.size() && chars[at].unicode() < 0x80; ++at)
+            ascii[at] = static_cast<char>(chars[at].unicode());
+        if (at == text.size())
+            return sqlite3_bind_text(m_statement, index + 1, ascii, static_cast<int>(at), SQLITE_TRANSIENT);
+    }
     const QByteArray utf8 = text.toUtf8();
     return sqlite3_bind_text(m_statement, index + 1, utf8.constData(), static_cast<int>(utf8.size()),
                              SQLITE_TRANSIENT);

@@ -30,31 +30,38 @@ struct ReadResult {
 // its values unbound, so that it holds no lock and no value between uses.
 class SqliteStatementCache {
 public:
+    // A kept statement; its address stays the same while it is lent out.
+    struct Entry {
+        sqlite3_stmt* statement = nullptr;
+        bool lent = false;
+        bool dropped = false; // cleared away while lent: finalized on its return
+    };
+
     SqliteStatementCache() = default;
     ~SqliteStatementCache();
     SqliteStatementCache(const SqliteStatementCache&) = delete;
     SqliteStatementCache& operator=(const SqliteStatementCache&) = delete;
 
     // A kept statement of `sql` on `handle` that is not lent out, or nullptr.
-    sqlite3_stmt* lend(sqlite3* handle, const QString& sql);
+    Entry* lend(sqlite3* handle, const QString& sql);
     // Keeps a statement just prepared with SQLITE_PREPARE_PERSISTENT, lent
-    // out; false when it is not kept (the caller then finalizes it).
-    bool keep(sqlite3* handle, const QString& sql, sqlite3_stmt* statement);
-    void giveBack(const QString& sql, sqlite3_stmt* statement);
-    // Finalizes every statement; the connection may then close.
+    // out; nullptr when it is not kept (the caller then finalizes it).
+    Entry* keep(sqlite3* handle, const QString& sql, sqlite3_stmt* statement);
+    // Takes a lent statement back without looking it up again.
+    void giveBack(Entry* entry);
+    // Finalizes every statement not lent out, and each lent one as it comes
+    // back; the connection may then close once none is lent.
     void clear();
 
     // Statements built with literal values differ every time: beyond this
     // many the cache starts again rather than grow.
-    static constexpr qsizetype kMaxStatements = 64;
+    static constexpr std::size_t kMaxStatements = 64;
 
 private:
-    struct Entry {
-        sqlite3_stmt* statement = nullptr;
-        bool lent = false;
-    };
     sqlite3* m_handle = nullptr;
-    QHash<QString, Entry> m_entries;
+    // The entries are this cache's own, each apart, so that one lent out
+    // stays where it is while others come and go.
+    QHash<QString, Entry*> m_entries;
 };
 
 // One statement on an embedded database, straight through the sqlite3 handle
@@ -93,8 +100,8 @@ private:
 
     sqlite3* m_handle;
     sqlite3_stmt* m_statement = nullptr;
-    SqliteStatementCache* m_cache = nullptr; // set while the statement is the cache's
-    QString m_sql;                           // its key in the cache
+    SqliteStatementCache* m_cache = nullptr;      // set while the statement is the cache's
+    SqliteStatementCache::Entry* m_entry = nullptr; // its place in the cache
 };
 
 } // namespace kv
