@@ -87,7 +87,19 @@ QByteArray databaseKey(const QVariant& key) {
         return 'r' + key.value<RawText>().bytes;
     if (key.typeId() == QMetaType::QByteArray)
         return 'b' + key.toByteArray();
-    return 't' + key.toString().toCaseFolded().toUtf8();
+    const QString text = key.toString();
+    // ASCII folds by its letters alone, without a trip through Unicode's
+    // tables: a run takes the key of every client it writes three times.
+    QByteArray folded(text.size() + 1, Qt::Uninitialized);
+    folded[0] = 't';
+    char* out = folded.data() + 1;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit >= 0x80)
+            return 't' + text.toCaseFolded().toUtf8();
+        *out++ = static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit);
+    }
+    return folded;
 }
 
 std::optional<QDateTime> storedMoment(const QVariant& value) {

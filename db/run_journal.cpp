@@ -249,7 +249,9 @@ struct RunJournal::Impl {
             "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
             "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        QVariantList values{run};
+        QVariantList values;
+        values.reserve(17); // the statement's values: grown one by one they were copied again and again
+        values << run;
         addClient(values, change);
         execute(sql, values);
         const qint64 entry = sqlite3_last_insert_rowid(handle);
@@ -336,12 +338,14 @@ std::vector<qint64> RunJournal::recordAheadUnlessInUse(const std::vector<ClientC
     std::vector<qint64> entries;
     m_impl->inTransaction([&] {
         entries.clear();
+        std::vector<QByteArray> keyOf;
+        keyOf.reserve(changes.size());
         QSet<QByteArray> keys;
         for (const ClientChange& change : changes)
-            keys.insert(databaseKey(change.clientUid));
+            keys.insert(keyOf.emplace_back(databaseKey(change.clientUid)));
         inUse = m_impl->inOtherLiveRuns(keys);
-        for (const ClientChange& change : changes)
-            entries.push_back(inUse.contains(databaseKey(change.clientUid)) ? 0 : m_impl->insertClient(change));
+        for (std::size_t at = 0; at < changes.size(); ++at)
+            entries.push_back(inUse.contains(keyOf[at]) ? 0 : m_impl->insertClient(changes[at]));
     });
     return entries;
 }
