@@ -89,7 +89,7 @@ QByteArray databaseKey(const QVariant& key) {
         return 'b' + key.toByteArray();
     const QString text = key.toString();
     // ASCII folds by its letters alone, without a trip through Unicode's
-    // tables: a run takes the key of every client it writes three times.
+    // tables: a run takes the key of every client it writes ahead twice.
     QByteArray folded(text.size() + 1, Qt::Uninitialized);
     folded[0] = 't';
     char* out = folded.data() + 1;

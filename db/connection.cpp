@@ -653,8 +653,7 @@ void Connection::adoptOpenDatabase(const QSqlDatabase& database) {
     if (sqlite3* handle = sqliteHandle(database)) {
         registerDateCollation(handle);
         m_sqlite = handle;
-    }
-    else if (database.driverName() == QLatin1String("QODBC"))
+    } else if (database.driverName() == QLatin1String("QODBC"))
         m_odbc = std::make_unique<OdbcRequests>(database);
 }
 

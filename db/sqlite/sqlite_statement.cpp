@@ -33,7 +33,7 @@ SqliteStatementCache::Entry* SqliteStatementCache::keep(sqlite3* handle, const Q
     }
     if (m_entries.contains(sql))
         return nullptr; // the kept one is lent out: this one is used once
-    if (static_cast<std::size_t>(m_entries.size()) >= kMaxStatements) {
+    if (m_entries.size() >= kMaxStatements) {
         // Only statements not lent out can go; the lent ones stay.
         for (auto it = m_entries.begin(); it != m_entries.end();) {
             if ((*it)->lent) {
@@ -44,7 +44,7 @@ SqliteStatementCache::Entry* SqliteStatementCache::keep(sqlite3* handle, const Q
                 it = m_entries.erase(it);
             }
         }
-        if (static_cast<std::size_t>(m_entries.size()) >= kMaxStatements)
+        if (m_entries.size() >= kMaxStatements)
             return nullptr;
     }
     Entry* const kept = new Entry{statement, true, false};

@@ -55,7 +55,7 @@ public:
 
     // Statements built with literal values differ every time: beyond this
     // many the cache starts again rather than grow.
-    static constexpr std::size_t kMaxStatements = 64;
+    static constexpr qsizetype kMaxStatements = 64;
 
 private:
     sqlite3* m_handle = nullptr;
