@@ -109,9 +109,11 @@ std::unique_ptr<Connection> openReader(const QString& qtName, const std::string&
         sqlite3* handle = db.open() ? sqliteHandle(db) : nullptr;
         const char* opened = handle ? sqlite3_db_filename(handle, "main") : nullptr;
         if (opened && file == opened) {
-            // It reads; nothing it runs may ever write.
+            // It reads; nothing it runs may ever write. It reads a few pages
+            // a window, through the page cache: mapped as well, its page
+            // faults slowed the run's own thread (a hold with the journal
+            // took 1.27-1.34 times the floor with the map, 1.20-1.25 without).
             sqlite3_exec(handle, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
-            sqlite3_exec(handle, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
             adopted = skipSilently([&] { reader->adoptOpenDatabase(db); });
         }
         if (!adopted)
