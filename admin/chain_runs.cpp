@@ -633,7 +633,8 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
                         ? ", " + countText(summary.clients - summary.reached()).toStdString() + " not reached"
                         : "")
                 << '\n';
-            if (summary.cancelled || summary.connectionLost || !summary.journalFailure.isEmpty())
+            if (summary.cancelled || summary.connectionLost || !summary.journalFailure.isEmpty() ||
+                !summary.databaseLocked.isEmpty())
                 break;
         }
     }
@@ -644,10 +645,13 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
         Problem(err, name) << "the end of the run could not be recorded: " << failure.info().Description;
     }
     out << endText(total, action, placing ? "Done" : "done") << '\n';
-    out << recordedRunText(outcomeText(total, action), total, journal->run()) << '\n';
+    out << (journal->inPlace() ? recordedRunText(outcomeText(total, action), total, journal->run())
+                               : lostRecordText(outcomeText(total, action), total))
+        << '\n';
     if (const std::string failed = failedClientsText(total.failedClients); !failed.empty())
         out << failed << '\n';
     const bool allDone = !total.cancelled && !total.connectionLost && total.journalFailure.isEmpty() &&
+                         total.databaseLocked.isEmpty() &&
                          total.failed == 0 && total.unknown == 0 && total.leftAlone == 0 && total.inUse == 0;
     return allDone ? kExitOk : kExitFailure;
 }

@@ -194,6 +194,9 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             }
         }
         Problem(err, "undo") << failure.info().Description;
+        if (record && !record->inPlace())
+            out << clientCount(outcome.restored) << " restored before the undo stopped; the run journal holds "
+                << "no record of this undo, so history does not list it.\n";
         return kExitFailure;
     }
 }

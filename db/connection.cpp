@@ -478,7 +478,7 @@ RequestAnswer Connection::runEachStatement(const std::vector<BatchStatement>& st
     return answer;
 }
 
-bool Connection::commitBatch(const QString& rollbackTo, bool& rollbackFailed) {
+bool Connection::commitBatch(const QString& rollbackTo, bool& rollbackFailed, bool checkFirst) {
     openDatabase();
     if (!m_inTransaction)
         throw Failure(ado::ErrNoTransaction, ado::NoTransactionText);
@@ -492,11 +492,24 @@ bool Connection::commitBatch(const QString& rollbackTo, bool& rollbackFailed) {
     QString sql = QStringLiteral("select @@TRANCOUNT");
     if (!rollbackTo.isEmpty())
         sql += QStringLiteral(";\nrollback transaction ") + rollbackTo;
-    sql += QStringLiteral(";\ncommit transaction;\nselect @@TRANCOUNT;\nbegin transaction");
     std::vector<OdbcRequests::StatementFailure> failures;
     std::vector<StatementResult> answered;
-    try {
+    if (checkFirst) {
+        // Throws as it is: the commit was not sent.
         answered = m_odbc->runEach(sql, {}, m_commandTimeout, failures);
+        if (m_odbc->lost())
+            throw failures.empty() ? Failure(ado::GenericProviderError, "The connection was lost")
+                                   : failures.front().failure;
+        sql.clear();
+    }
+    sql += QStringLiteral("%1commit transaction;\nselect @@TRANCOUNT;\nbegin transaction")
+               .arg(sql.isEmpty() ? QString() : QStringLiteral(";\n"));
+    try {
+        std::vector<OdbcRequests::StatementFailure> commitFailures;
+        std::vector<StatementResult> committed = m_odbc->runEach(sql, {}, m_commandTimeout, commitFailures);
+        answered.insert(answered.end(), std::make_move_iterator(committed.begin()),
+                        std::make_move_iterator(committed.end()));
+        failures.insert(failures.end(), commitFailures.begin(), commitFailures.end());
     } catch (const Failure& failure) {
         throw CommitOutcomeUnknown(failure.info());
     }
@@ -510,11 +523,11 @@ bool Connection::commitBatch(const QString& rollbackTo, bool& rollbackFailed) {
         return rows.values->at(0, 0).integer();
     };
     const std::optional<qint64> before = count(0), after = count(1);
+    if (before && *before == 0)
+        return false; // the rollback and the commit failed for want of a transaction
     if (!before || !after)
         throw CommitOutcomeUnknown(
             Failure(ado::GenericProviderError, "The server did not tell whether the batch committed").info());
-    if (*before == 0)
-        return false; // the rollback and the commit failed for want of a transaction
     if (*after != 0) {
         // The commit failed: the transaction is rolled back and the chain begun again.
         skipSilently([&] { m_odbc->endChained(false); });

@@ -126,7 +126,10 @@ public:
     // already ended (nothing of it committed); `rollbackFailed` tells that the
     // rollback to the savepoint failed while the rest committed. Throws
     // CommitOutcomeUnknown when the commit's answer never came or it failed.
-    bool commitBatch(const QString& rollbackTo, bool& rollbackFailed);
+    // With `checkFirst` the check and the rollback go in a request of their
+    // own before the commit's: a connection found lost there throws a plain
+    // Failure, for no commit was sent.
+    bool commitBatch(const QString& rollbackTo, bool& rollbackFailed, bool checkFirst = false);
     // Whether a batch runs as one request of all its clients (a server that
     // takes batches) or statement by statement (an embedded database).
     bool runsBatchesAsOneRequest() const;

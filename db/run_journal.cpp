@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv {
@@ -117,10 +118,50 @@ struct RunJournal::Impl {
     // file nobody finds: the clients' commits that rely on this one must not
     // follow it.
     void failIfMoved() const {
-        int moved = 0;
-        if (handle && sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
-            failJournal(file, "it was moved or deleted while the run was going: no file at " + file.string() +
-                                  " is the one this run writes its record into");
+        if (!inPlace())
+            failJournal(file, movedText());
+    }
+
+    // The file the run writes, as the system knows it: set once it is open.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::optional<Identity> identity;
+
+    void identify() {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) == 0)
+            identity = Identity{status.st_dev, status.st_ino};
+    }
+    bool inPlace() const {
+        if (!identity)
+            return true;
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 && status.st_dev == identity->device &&
+               status.st_ino == identity->inode;
+    }
+    // What became of the file, as this process still holds it open.
+    std::string movedText() const {
+        std::string now;
+        std::error_code ec;
+        if (identity)
+            for (const auto& open : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+                struct stat status {};
+                if (::stat(open.path().c_str(), &status) != 0 || status.st_dev != identity->device ||
+                    status.st_ino != identity->inode || status.st_nlink == 0)
+                    continue;
+                const std::filesystem::path target = std::filesystem::read_symlink(open.path(), ec);
+                if (!ec && target.is_absolute()) {
+                    now = target.string();
+                    break;
+                }
+            }
+        if (now.empty())
+            return "it was deleted while the run was going, and the record of the clients this run changed "
+                   "went with it; no file at " + file.string() + " is this run's record";
+        return "it was moved to " + now + " while the run was going; the record of the clients this run "
+               "changed is there now, not at " + file.string();
     }
 
     void writeWaiting() {
@@ -282,6 +323,7 @@ std::unique_ptr<RunJournal> RunJournal::start(RunAction action, const QString& s
     impl->handle = sqliteHandle(impl->db());
     if (!impl->handle)
         failJournal(impl->file, "the database driver gives no handle to write through");
+    impl->identify();
     impl->inTransaction([&] {
         QSqlQuery query(impl->db());
         query.prepare(QStringLiteral("INSERT INTO runs (started, login, host, salon_uid, salon_name, action, "
@@ -415,6 +457,14 @@ void RunJournal::finish(const RunTotals& totals) {
         m_impl->exec(query);
     });
     m_impl->lock.release();
+}
+
+void RunJournal::checkInPlace() const {
+    m_impl->failIfMoved();
+}
+
+bool RunJournal::inPlace() const {
+    return m_impl->inPlace();
 }
 
 std::filesystem::path runJournalPath() {

@@ -126,6 +126,13 @@ public:
     // The run's totals, written when it ends (also after a cancel).
     void finish(const RunTotals& totals);
 
+    // Throws kv::Failure when the journal file this run writes is no longer
+    // the file at runJournalPath() (moved, deleted, replaced), saying where
+    // it is now when the system still knows. Reads nothing the run's writes
+    // share: it may be called on any thread.
+    void checkInPlace() const;
+    bool inPlace() const;
+
 private:
     struct Impl;
     explicit RunJournal(std::unique_ptr<Impl> impl);

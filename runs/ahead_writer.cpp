@@ -16,9 +16,14 @@ namespace kv {
 
 template <class Call> auto SharedRecorder::forwarding(Call&& call) {
     const std::lock_guard lock(m_mutex);
+    // The first failure is kept: one the run's thread found itself (a check
+    // of the record's place) is not the record's own to tell.
     struct ReadFailure {
         SharedRecorder& shared;
-        ~ReadFailure() { shared.m_failure = shared.m_recorder.failure(); }
+        ~ReadFailure() {
+            if (!shared.m_failure)
+                shared.m_failure = shared.m_recorder.failure();
+        }
     } readFailure{*this};
     // A mark that cannot be handed on leaves its entry pending: readers
     // settle it against the database.
@@ -62,6 +67,16 @@ void SharedRecorder::rewrite(qint64 entry, const ClientChange& change) {
 
 void SharedRecorder::flush() {
     forwarding([&] { m_recorder.flush(); });
+}
+
+void SharedRecorder::checkInPlace() {
+    try {
+        m_recorder.checkInPlace();
+    } catch (const Failure& failure) {
+        if (!m_failure)
+            m_failure = QString::fromStdString(failure.info().Description);
+        throw;
+    }
 }
 
 void SharedRecorder::handOver() {

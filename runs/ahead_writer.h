@@ -41,6 +41,8 @@ public:
     // a write-ahead: read between clients, it must never wait.
     std::optional<QString> failure() const override { return m_failure; }
     bool writesAheadOnAnyThread() const override { return m_recorder.writesAheadOnAnyThread(); }
+    // Without waiting for a write-ahead: the record's check reads no shared state.
+    void checkInPlace() override;
 
     // On the run's thread, while no write-ahead goes on: the marks and drops
     // waiting go on to the record (written with its next write), and the

@@ -39,6 +39,9 @@ struct Attempt {
     Ending ending = Ending::Failed;
     bool report = true; // its failure is reported (once for a batch that failed as a whole)
     LostAt lostAt = LostAt::Nowhere;
+    // Its savepoint was rolled back, as the database confirmed: nothing of
+    // it can commit, whatever becomes of the batch's commit.
+    bool rolledBackAlone = false;
 };
 
 // What a client's work makes of its statements' results.
@@ -57,6 +60,10 @@ ErrorInfo failureInfo(const char* text) {
     return Failure(ado::GenericProviderError, text).info();
 }
 
+// SQLite's "database is locked": another connection held the write lock for
+// the whole of the busy time-out.
+constexpr int kSqliteBusy = 5;
+
 class Batches {
 public:
     Batches(Connection& connection, ReportingGuard& guard, RunRecorder* recorder,
@@ -65,17 +72,56 @@ public:
         : m_connection(connection), m_guard(guard), m_recorder(recorder), m_clients(clients),
           m_keepGoing(keepGoing), m_done(done), m_limits(limits) {}
 
-    std::size_t run() {
+    BatchesEnd run() {
         std::size_t next = 0;
         while (next < m_clients.size() && !m_stopped) {
             if (!m_keepGoing(next))
                 break;
             next = batch(next, m_limits.clients, true);
         }
-        return next;
+        m_end.reached = next;
+        return m_end;
     }
 
 private:
+    // A client of the batch about to run: its entry is known before anything of it is sent.
+    Attempt attemptOf(std::size_t at) const {
+        Attempt attempt;
+        attempt.client = at;
+        attempt.record.entry = m_clients[at].entry;
+        return attempt;
+    }
+    // A client that failed with the whole of its batch, nothing of it committed.
+    Attempt failedWithBatch(std::size_t at, const ErrorInfo& failure, bool report, LostAt lostAt) const {
+        Attempt attempt = attemptOf(at);
+        attempt.failure = failure;
+        attempt.report = report;
+        attempt.lostAt = lostAt;
+        return attempt;
+    }
+
+    // A failure that is not the client's own but the embedded database's
+    // whole: another program holds its write lock.
+    bool lockedOut(const ErrorInfo& failure) const {
+        return m_connection.isSqlite() && failure.Number == kSqliteBusy;
+    }
+
+    // Whether the run's record is still where its readers look; when it is
+    // not, the batch must not commit (see RunRecorder::checkInPlace).
+    bool recordKept() {
+        if (!m_recorder)
+            return true;
+        if (skipSilently([&] { m_recorder->checkInPlace(); }))
+            return true;
+        m_end.recordLost = true;
+        m_stopped = true;
+        skipSilently([&] {
+            if (m_connection.inTransaction())
+                m_connection.rollbackTrans();
+        });
+        return false;
+    }
+
     // Runs one batch from client `from`, of at most `most` clients; returns
     // the client after the last one decided.
     std::size_t batch(std::size_t from, std::size_t most, bool mayRetry) {
@@ -87,16 +133,30 @@ private:
         try {
             m_connection.beginTrans();
         } catch (...) {
+            const ErrorInfo failure = errorInfoFromCurrentException();
+            // A connection lost, or a database another program keeps locked,
+            // is no client's failure: the run stops before the client, which
+            // was never sent.
+            if (m_connection.lost()) {
+                m_end.lostAt = LostAt::Begin;
+                m_stopped = true;
+                return from;
+            }
+            if (lockedOut(failure)) {
+                m_end.locked = failure;
+                m_stopped = true;
+                return from;
+            }
             // Nothing of the client ran: it fails, as its own transaction would.
-            finish({Attempt{from, {}, false, false, errorInfoFromCurrentException(), Ending::Failed, true,
-                            lostNow(LostAt::Begin)}},
-                   false);
+            finish({failedWithBatch(from, failure, true, LostAt::Nowhere)}, false);
             return from + 1;
         }
         if (m_connection.runsBatchesAsOneRequest())
             runAsOneRequest(from, most, attempts, lostTransaction, rollbackFailed, unknown, commitFailure);
         else
             runStatementByStatement(from, most, attempts, lostTransaction, unknown, commitFailure);
+        if (m_end.recordLost)
+            return from; // nothing of the batch committed, and the run stops before it
 
         std::size_t end = from + attempts.size();
         if (lostTransaction) {
@@ -152,8 +212,7 @@ private:
                     break;
                 }
             }
-            Attempt attempt;
-            attempt.client = at;
+            Attempt attempt = attemptOf(at);
             const QString& name = embeddedSavepoint();
             try {
                 m_connection.savepoint(name);
@@ -176,6 +235,15 @@ private:
                     m_connection.rollbackToSavepoint(name);
                 m_connection.releaseSavepoint(name);
             });
+            if (!ended && undo && attempt.failure && lockedOut(*attempt.failure)) {
+                // The database stayed locked for the whole wait: every later
+                // client would wait as long. The run stops before this one,
+                // which changed nothing; the clients before it commit.
+                m_end.locked = attempt.failure;
+                m_stopped = true;
+                break;
+            }
+            attempt.rolledBackAlone = undo && !ended;
             attempts.push_back(std::move(attempt));
             if (ended) {
                 lostTransaction = true;
@@ -191,6 +259,8 @@ private:
             });
             return;
         }
+        if (!recordKept())
+            return;
         try {
             m_connection.commitTrans();
         } catch (const CommitOutcomeUnknown&) {
@@ -207,11 +277,18 @@ private:
     // A server: the first request carries every client's savepoint and
     // statements; the replies tell how far the server ran them and which
     // client failed first. The second request rolls back to that client's
-    // savepoint and commits the clients before it.
+    // savepoint and commits the clients before it. Every request stays under
+    // the server's limit of bound values: a client whose statements alone
+    // pass it goes alone, its statements in as many requests as they need,
+    // all inside its savepoint.
     void runAsOneRequest(std::size_t from, std::size_t most, std::vector<Attempt>& attempts,
                          bool& lostTransaction, bool& rollbackFailed, bool& unknown,
                          std::optional<ErrorInfo>& commitFailure) {
-        std::vector<BatchStatement> statements;
+        struct Request {
+            std::vector<BatchStatement> statements;
+            std::size_t answering = 0; // statements that answer (all but savepoints)
+        };
+        std::vector<Request> requests(1);
         std::vector<std::size_t> firstResult; // of each client, and the end
         int values = 0;
         std::size_t results = 0;
@@ -230,32 +307,56 @@ private:
                 }
             }
             values += clientValues;
-            statements.push_back({Connection::savepointStatement(savepointName(end - from)), {}});
-            statements.insert(statements.end(), client.statements.begin(), client.statements.end());
+            requests.back().statements.push_back({Connection::savepointStatement(savepointName(end - from)), {}});
             firstResult.push_back(results);
             results += client.statements.size();
+            if (clientValues <= m_limits.boundValues) {
+                requests.back().statements.insert(requests.back().statements.end(), client.statements.begin(),
+                                                  client.statements.end());
+                requests.back().answering += client.statements.size();
+                continue;
+            }
+            int inRequest = 0;
+            for (const BatchStatement& statement : client.statements) {
+                const int statementValues = static_cast<int>(statement.parameters.size());
+                if (inRequest > 0 && inRequest + statementValues > m_limits.boundValues) {
+                    requests.emplace_back();
+                    inRequest = 0;
+                }
+                requests.back().statements.push_back(statement);
+                ++requests.back().answering;
+                inRequest += statementValues;
+            }
+            ++end;
+            break;
         }
         firstResult.push_back(results);
 
         RequestAnswer answer;
         try {
-            answer = m_connection.runEachStatement(statements);
-            // A request cut off by a lost connection may end like a failed
-            // statement: the connection tells.
-            if (m_connection.lost())
-                throw answer.failed.empty() ? Failure(ado::GenericProviderError, "The connection was lost")
-                                            : answer.failed.front().failure;
+            for (const Request& request : requests) {
+                RequestAnswer part = m_connection.runEachStatement(request.statements);
+                // A request cut off by a lost connection may end like a failed
+                // statement: the connection tells.
+                if (m_connection.lost())
+                    throw part.failed.empty() ? Failure(ado::GenericProviderError, "The connection was lost")
+                                              : part.failed.front().failure;
+                const std::size_t before = answer.results.size();
+                for (RequestAnswer::Failed& failed : part.failed) {
+                    failed.statement += before;
+                    answer.failed.push_back(std::move(failed));
+                }
+                const bool whole = part.results.size() >= request.answering;
+                answer.results.insert(answer.results.end(), std::make_move_iterator(part.results.begin()),
+                                      std::make_move_iterator(part.results.end()));
+                // A client that failed is rolled back: nothing more of it is sent.
+                if (!answer.failed.empty() || !whole)
+                    break;
+            }
         } catch (...) {
             // The request never came back: nothing of the batch committed.
             const ErrorInfo failure = errorInfoFromCurrentException();
-            skipSilently([&] {
-                if (m_connection.inTransaction())
-                    m_connection.rollbackTrans();
-            });
-            // One report for the batch: every client of it fails the same way.
-            const LostAt lostAt = lostNow(LostAt::Statements);
-            for (std::size_t at = from; at < end; ++at)
-                attempts.push_back(Attempt{at, {}, false, false, failure, Ending::Failed, at == from, lostAt});
+            failBatch(from, end, failure, attempts);
             return;
         }
         // The first client with a statement that failed or never ran.
@@ -277,8 +378,7 @@ private:
             }
         }
         for (std::size_t at = from; at < end && at <= failedAt; ++at) {
-            Attempt attempt;
-            attempt.client = at;
+            Attempt attempt = attemptOf(at);
             if (at == failedAt) {
                 attempt.undo = true;
                 attempt.failure = failure;
@@ -295,10 +395,16 @@ private:
             if (undo)
                 break;
         }
+        if (!recordKept())
+            return;
         const bool rollsBack = !attempts.empty() && attempts.back().undo;
+        // After a statement failed, the connection may have closed with it (an
+        // error of severity 20): the commit then goes apart from the check,
+        // so that a connection found closed before it commits nothing, known.
+        const bool checkFirst = !answer.failed.empty();
         try {
             if (!m_connection.commitBatch(rollsBack ? savepointName(attempts.back().client - from) : QString(),
-                                          rollbackFailed)) {
+                                          rollbackFailed, checkFirst)) {
                 // The server ended the transaction (a deadlock, a trigger):
                 // nothing committed. The request began the next one.
                 if (!rollsBack) {
@@ -311,30 +417,70 @@ private:
         } catch (const CommitOutcomeUnknown&) {
             unknown = true;
         } catch (...) {
-            commitFailure = errorInfoFromCurrentException();
+            const ErrorInfo failed = errorInfoFromCurrentException();
+            if (checkFirst && m_connection.lost()) {
+                // Lost before the commit was sent: nothing of the batch committed.
+                attempts.clear();
+                failBatch(from, end, failure.value_or(failed), attempts);
+                return;
+            }
+            commitFailure = failed;
         }
+        if (rollsBack && !rollbackFailed && !unknown && !commitFailure)
+            attempts.back().rolledBackAlone = true;
+    }
+
+    // Every client of a batch that never committed fails with the batch; one report for them all.
+    void failBatch(std::size_t from, std::size_t end, const ErrorInfo& failure, std::vector<Attempt>& attempts) {
+        skipSilently([&] {
+            if (m_connection.inTransaction())
+                m_connection.rollbackTrans();
+        });
+        const LostAt lostAt = lostNow(LostAt::Statements);
+        for (std::size_t at = from; at < end; ++at)
+            attempts.push_back(failedWithBatch(at, failure, at == from, lostAt));
     }
 
     // `step` when the connection is found lost now.
     LostAt lostNow(LostAt step) const { return m_connection.lost() ? step : LostAt::Nowhere; }
 
-    // Marks and tells each client of a batch that ended, in order.
+    // Marks and tells each client of a batch that ended, in order. A client
+    // known not to have committed is marked so; when the database refused
+    // it, its mark is written at once, with the batch's other marks: left
+    // waiting, a crash could leave its entry pending, and a later change by
+    // another workstation to the same values would then pass for its own.
     void finish(std::vector<Attempt> attempts, bool unknown) {
+        bool writeNow = false;
         for (Attempt& attempt : attempts) {
-            if (m_recorder && attempt.record.entry && !unknown) {
-                skipSilently([&] {
-                    if (attempt.ending == Ending::Committed) {
-                        m_recorder->committed(*attempt.record.entry);
-                    } else if (attempt.ending != Ending::Unknown) {
-                        m_recorder->rolledBack(*attempt.record.entry);
-                        if (attempt.record.markAtOnce)
-                            m_recorder->flush();
-                    }
-                });
-            }
+            if (!m_recorder || !attempt.record.entry)
+                continue;
+            const bool committed = !unknown && attempt.ending == Ending::Committed;
+            const bool notCommitted = attempt.ending != Ending::Committed && attempt.ending != Ending::Unknown &&
+                                      (!unknown || attempt.rolledBackAlone);
+            skipSilently([&] {
+                if (committed) {
+                    m_recorder->committed(*attempt.record.entry);
+                } else if (notCommitted) {
+                    m_recorder->rolledBack(*attempt.record.entry);
+                    writeNow = writeNow || attempt.record.markAtOnce || attempt.failure.has_value();
+                }
+            });
+        }
+        if (writeNow)
+            skipSilently([&] { m_recorder->flush(); });
+        for (Attempt& attempt : attempts) {
             if (attempt.failure && attempt.report && m_limits.report && attempt.ending == Ending::Failed) {
                 const Failure failure(*attempt.failure);
                 m_guard.run([&] { throw failure; });
+            }
+            // A server's lock time-out again and again is a table another
+            // program keeps locked, as a locked embedded database is.
+            const bool lockTimeOut = attempt.ending == Ending::Failed && attempt.failure &&
+                                     attempt.failure->Number == kServerLockTimeOut;
+            m_lockTimeOutsInARow = lockTimeOut ? m_lockTimeOutsInARow + 1 : 0;
+            if (m_lockTimeOutsInARow >= kLockTimeOutsInARow && !m_end.locked) {
+                m_end.locked = attempt.failure;
+                m_stopped = true;
             }
             if (m_done)
                 m_done(attempt.client,
@@ -352,11 +498,13 @@ private:
     const std::function<void(std::size_t, const BatchedEnding&)>& m_done;
     BatchLimits m_limits;
     bool m_stopped = false;
+    int m_lockTimeOutsInARow = 0;
+    BatchesEnd m_end;
 };
 
 } // namespace
 
-std::size_t runInBatches(Connection& connection, ReportingGuard& guard, RunRecorder* recorder,
+BatchesEnd runInBatches(Connection& connection, ReportingGuard& guard, RunRecorder* recorder,
                          std::vector<BatchedClient>& clients, const std::function<bool(std::size_t)>& keepGoing,
                          const std::function<void(std::size_t, const BatchedEnding&)>& done,
                          const BatchLimits& limits) {

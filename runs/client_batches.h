@@ -43,6 +43,9 @@ static_assert(kClientsRecordedAhead % BatchLimits{}.clients == 0);
 struct BatchedClient {
     std::vector<BatchStatement> statements;
     std::function<bool(const std::vector<StatementResult>&, ClientRecord&)> work;
+    // The client's entry written ahead, if any: marked as its client ends
+    // even when the database refused a statement before `work` ran.
+    std::optional<qint64> entry;
 };
 
 // How a client of a batch ended, known once the batch committed; `record`
@@ -57,6 +60,25 @@ struct BatchedEnding {
     QString failureText() const { return failure ? QString::fromStdString(failure->Description) : QString(); }
 };
 
+// How the batches ended.
+struct BatchesEnd {
+    std::size_t reached = 0; // clients told, in order
+    // Why they stopped before the last client, other than at keepGoing:
+    // the connection found lost before any client of a batch was sent ...
+    LostAt lostAt = LostAt::Nowhere;
+    // ... the database still locked by another program after the wait
+    // its command time-out allows (every later client would wait as long) ...
+    std::optional<ErrorInfo> locked;
+    // ... or the record no longer kept where readers look (the recorder's
+    // failure says why): no client commits without its record.
+    bool recordLost = false;
+};
+
+// A server's lock time-out ("Lock request time out period exceeded"): three
+// clients in a row that fail on it stop a run as a locked database does.
+inline constexpr int kServerLockTimeOut = 1222;
+inline constexpr int kLockTimeOutsInARow = 3;
+
 // Runs the clients in order in batches of one transaction each, as far as
 // `keepGoing` lets it: asked before every client but the first of a batch
 // (the clients reached so far), false stops the run at that client boundary
@@ -66,10 +88,12 @@ struct BatchedEnding {
 // nothing committed: its clients run again one by one. `done` is told of each
 // client after its batch's commit (or rollback), in order; failures are
 // reported under the guard's label after the commit, so that no lock waits
-// while an error box does. Entries written ahead are marked after the commit
-// (a commit never answered leaves them pending). Returns how many clients
-// were reached.
-std::size_t runInBatches(Connection& connection, ReportingGuard& guard, RunRecorder* recorder,
+// while an error box does. Entries are marked after the commit; an entry of
+// a client known not to have committed (its savepoint rolled back, its batch
+// ended or never committed) is marked so in the same write, never left
+// pending: only a commit never answered leaves entries pending. Before each
+// commit the record is checked to be still in place (RunRecorder::checkInPlace).
+BatchesEnd runInBatches(Connection& connection, ReportingGuard& guard, RunRecorder* recorder,
                          std::vector<BatchedClient>& clients, const std::function<bool(std::size_t)>& keepGoing,
                          const std::function<void(std::size_t, const BatchedEnding&)>& done,
                          const BatchLimits& limits = {});

@@ -51,6 +51,9 @@ public:
         noting([&] { m_journal.markRolledBack(entry); });
     }
     std::optional<QString> failure() const override { return m_failure; }
+    // On any thread: the journal's check is a look at its file alone. The
+    // failure is kept by whoever asks (see SharedRecorder).
+    void checkInPlace() override { m_journal.checkInPlace(); }
 
 private:
     template <class Write> std::invoke_result_t<Write> noting(Write&& write) {

@@ -21,6 +21,8 @@ BatchedClient placeHold(const CandidateClient& client, const QVariant& start,
     static const QString holdSql(hold::kClientHoldSql), placeSql(hold::kPlaceHoldSql);
     BatchedClient batched;
     batched.statements = {{holdSql, {client.key}, true}, {placeSql, {start, client.key}}};
+    if (ahead)
+        batched.entry = ahead->entry;
     batched.work = [&client, start, recorder, ahead, &outcome, &since](const std::vector<StatementResult>& results,
                                                                      ClientRecord& record) {
         if (ahead)

@@ -66,6 +66,10 @@ public:
     // An entry written ahead for a client the run did not reach.
     virtual void drop(qint64) {}
     virtual std::optional<QString> failure() const { return std::nullopt; }
+    // Throws when the record no longer goes where its readers look (its file
+    // was moved or deleted): no client may commit after that, for its record
+    // would be lost with the file. Called before each commit of a batch.
+    virtual void checkInPlace() {}
 };
 
 // How many clients a run reads ahead and writes the entries of at once: a

@@ -132,6 +132,8 @@ BatchedClient releaseClient(const ReleaseWork& work, RunRecorder* recorder, cons
         batched.statements.push_back({extendSql,
                                       {planned.written, planned.package.position.toVariant(),
                                        planned.package.expiration.toVariant()}});
+    if (ahead)
+        batched.entry = ahead->entry;
     batched.work = [&work, recorder, ahead, &notOnHold](const std::vector<StatementResult>& results,
                                                       ClientRecord& record) {
         if (ahead)

@@ -35,6 +35,9 @@ struct RunSummary {
     QStringList leftOutPackages;
     // The run stopped because its record could not be written: why.
     QString journalFailure;
+    // The run stopped because another program kept the database locked
+    // longer than a statement may wait: the database's words.
+    QString databaseLocked;
     int reached() const { return handled + failed + skipped + unknown + leftAlone + inUse; }
     // Adds the summary of another part of the same run (another salon).
     void add(const RunSummary& other);
@@ -66,6 +69,8 @@ inline void RunSummary::add(const RunSummary& other) {
     leftOutPackages << other.leftOutPackages;
     if (journalFailure.isEmpty())
         journalFailure = other.journalFailure;
+    if (databaseLocked.isEmpty())
+        databaseLocked = other.databaseLocked;
 }
 
 } // namespace kv

@@ -5,6 +5,7 @@
 #include "errors/error_info.h"
 #include "runs/client_batches.h"
 #include "runs/hold_statements.h"
+#include "runs/journal_recorder.h"
 #include "runs/recorded_transaction.h"
 #include "runs/window_texts.h"
 
@@ -44,29 +45,47 @@ struct ClientUndo {
 // stored form compares otherwise), so that a miss never passes for a row gone.
 class Snapshot {
 public:
+    // Read in one request, or in as few as keep each under a server's limit
+    // of bound values (a client whose entries name many packages).
     Snapshot(Connection& clients, const QVariantList& uids, const QVariantList& positions) : m_clients(clients) {
-        std::vector<BatchStatement> reads;
-        if (!uids.isEmpty())
-            reads.push_back({QString(hold::kClientRowsSql).arg(markers(static_cast<std::size_t>(uids.size()))),
-                             uids, true});
-        if (!positions.isEmpty())
+        constexpr qsizetype kValuesPerRequest = BatchLimits{}.boundValues;
+        struct Read {
+            bool rows; // the clients' rows, or their packages' dates
+            BatchStatement statement;
+        };
+        std::vector<Read> reads;
+        for (qsizetype at = 0; at < uids.size(); at += kValuesPerRequest) {
+            const QVariantList some = uids.mid(at, kValuesPerRequest);
             reads.push_back(
-                {QString(hold::kPackageDatesSql).arg(markers(static_cast<std::size_t>(positions.size()))), positions,
-                 true});
-        if (reads.empty())
-            return;
-        const std::vector<StatementResult> results = clients.executeBatch(reads);
-        std::size_t at = 0;
-        if (!uids.isEmpty()) {
-            for (const QVariantList& row : rowsOf(results, at++).stored)
-                if (row.size() >= 5)
-                    m_rows.insert(databaseKey(row[0]), Row{HoldColumns{row[1], row[2], row[3]}, row[4]});
+                {true, {QString(hold::kClientRowsSql).arg(markers(static_cast<std::size_t>(some.size()))), some, true}});
         }
-        if (!positions.isEmpty()) {
-            for (const QVariantList& row : rowsOf(results, at).stored)
-                if (row.size() >= 2)
-                    m_dates.insert(databaseKey(row[0]), row[1]);
+        for (qsizetype at = 0; at < positions.size(); at += kValuesPerRequest) {
+            const QVariantList some = positions.mid(at, kValuesPerRequest);
+            reads.push_back({false,
+                             {QString(hold::kPackageDatesSql).arg(markers(static_cast<std::size_t>(some.size()))),
+                              some, true}});
         }
+        std::vector<BatchStatement> request;
+        std::vector<bool> readsRows;
+        qsizetype inRequest = 0;
+        const auto send = [&] {
+            if (request.empty())
+                return;
+            const std::vector<StatementResult> results = clients.executeBatch(request);
+            for (std::size_t at = 0; at < request.size(); ++at)
+                keep(rowsOf(results, at), readsRows[at]);
+            request.clear();
+            readsRows.clear();
+            inRequest = 0;
+        };
+        for (Read& read : reads) {
+            if (inRequest > 0 && inRequest + read.statement.parameters.size() > kValuesPerRequest)
+                send();
+            inRequest += read.statement.parameters.size();
+            readsRows.push_back(read.rows);
+            request.push_back(std::move(read.statement));
+        }
+        send();
     }
 
     std::optional<HoldColumns> hold(const QVariant& uid) {
@@ -120,6 +139,14 @@ private:
         HoldColumns hold;
         QVariant salon;
     };
+    void keep(const StatementResult& result, bool rows) {
+        for (const QVariantList& row : result.stored) {
+            if (rows && row.size() >= 5)
+                m_rows.insert(databaseKey(row[0]), Row{HoldColumns{row[1], row[2], row[3]}, row[4]});
+            else if (!rows && row.size() >= 2)
+                m_dates.insert(databaseKey(row[0]), row[1]);
+        }
+    }
     const Row* rowOf(const QVariant& uid) {
         const QByteArray key = databaseKey(uid);
         auto found = m_rows.constFind(key);
@@ -319,6 +346,11 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
     limits.report = false; // the listener tells each failure
     ReportingGuard guard("undo");
     const TransactionRun transactions(record ? &clients : nullptr);
+    // Checks before each commit that the record goes where readers look; the
+    // undo writes its entries itself.
+    std::optional<JournalRecorder> journalInPlace;
+    if (record)
+        journalInPlace.emplace(*record);
     std::size_t from = 0;
     LostAt lostAt = LostAt::Nowhere;
     while (from < byClient.size()) {
@@ -436,8 +468,9 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
             }
             firstEntry.push_back(changes.size());
             const std::vector<qint64> recorded = record->recordAhead(changes);
-            const std::size_t reached = runInBatches(
-                clients, guard, nullptr, batched, [&](std::size_t) { return !clients.lost(); },
+            bool anyFailed = false;
+            const BatchesEnd ended = runInBatches(
+                clients, guard, &*journalInPlace, batched, [&](std::size_t) { return !clients.lost(); },
                 [&](std::size_t at, const BatchedEnding& ended) {
                     if (lostAt == LostAt::Nowhere)
                         lostAt = ended.lostAt;
@@ -470,6 +503,7 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
                     case Ending::RolledBack:
                     case Ending::Failed: {
                         ++counts.failed;
+                        anyFailed = true;
                         const std::string why = ended.failure ? ended.failure->Description
                                                               : std::string("the database ended the transaction");
                         news.push_back([&listener, &client, why] { listener.failed(client, why); });
@@ -478,11 +512,31 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
                     }
                 },
                 limits);
+            const std::size_t reached = ended.reached;
             if (reached < batched.size()) {
-                // The connection was lost: the clients after it were not sent.
+                // The run stopped: the clients after it were not sent.
                 for (std::size_t entry = firstEntry[reached]; entry < recorded.size(); ++entry)
                     record->drop(recorded[entry]);
                 end = from + batchedAt[reached];
+            }
+            // A client that restored nothing leaves no entry, at once: a
+            // pending one would be settled by values another run may have written.
+            if (anyFailed)
+                skipSilently([&] { record->writeMarks(); });
+            if (lostAt == LostAt::Nowhere)
+                lostAt = ended.lostAt;
+            if (ended.recordLost || ended.locked) {
+                for (std::size_t at = 0; at < end - from; ++at)
+                    for (const auto& tell : told[at])
+                        tell();
+                if (ended.recordLost)
+                    record->checkInPlace();
+                throw Failure(ado::GenericProviderError,
+                              "the undo stopped after " + std::to_string(end) + " of " +
+                                  std::to_string(byClient.size()) +
+                                  " clients: another program kept the database locked for longer than a change "
+                                  "may wait (" +
+                                  ended.locked->Description + "); the rest were not changed");
             }
         }
         for (std::size_t at = 0; at < end - from; ++at)

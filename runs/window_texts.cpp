@@ -66,6 +66,12 @@ std::string endText(const RunSummary& summary, RunAction action, const char* don
                utf8(summary.journalFailure);
     if (summary.connectionLost)
         return lostConnectionText(summary.lostAt, summary.reached(), summary.clients);
+    if (!summary.databaseLocked.isEmpty())
+        return "The run stopped after " + utf8(countText(summary.reached())) + " of " +
+               utf8(countedText(summary.clients, "client", "clients")) +
+               ": another program kept the database locked for longer than a change may wait (" +
+               utf8(summary.databaseLocked) +
+               "). The clients after those were not changed; run again once that program has let go of it.";
     return summary.cancelled ? cancelledText(summary, action) : std::string(done);
 }
 
@@ -151,6 +157,16 @@ std::string recordedRunText(std::string notice, const RunSummary& summary, int r
     const std::string number = std::to_string(run);
     notice += std::string(notice.empty() ? "" : "\n") + "This save is recorded as run " + number +
               ": package-hold-admin history " + number + " shows it, undo " + number + " reverses it.";
+    return notice;
+}
+
+std::string lostRecordText(std::string notice, const RunSummary& summary) {
+    notice += std::string(notice.empty() ? "" : "\n") +
+              utf8(countedText(summary.handled, "client was", "clients were")) +
+              " changed by this run before it stopped. The run journal holds no record of " +
+              (summary.handled == 1 ? "it" : "them") +
+              " (the first message says where that record went), so package-hold-admin history does not list "
+              "this run and undo cannot reverse it.";
     return notice;
 }
 

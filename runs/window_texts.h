@@ -42,6 +42,12 @@ std::string unknownText(const RunSummary& summary, int run);
 // package-hold-admin history 17 shows it, undo 17 reverses it."
 std::string recordedRunText(std::string notice, const RunSummary& summary, int run);
 
+// The second box after a run whose journal file was moved or deleted while
+// it went (the run stopped there): `notice`, then how many clients it
+// changed, with no number to give: the journal readers look in holds no
+// record of them ("The first box says where that record is now").
+std::string lostRecordText(std::string notice, const RunSummary& summary);
+
 // The question before a release: how many clients and packages, by how many
 // days, and a second look asked for when a hold lasted more than a year.
 struct ReleaseQuestion {

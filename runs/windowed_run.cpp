@@ -81,7 +81,7 @@ void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& cl
         };
         std::size_t reached = 0;
         if (!window.batched.empty()) {
-            reached = runInBatches(
+            const BatchesEnd ended = runInBatches(
                 *connection, clientGuard, record, window.batched,
                 [&](std::size_t at) {
                     // The window's first client was let go on above.
@@ -100,6 +100,14 @@ void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& cl
                     run.tellBatched(window.placeOf[at], at, window, ended);
                     told = window.placeOf[at] + 1;
                 });
+            reached = ended.reached;
+            if (ended.lostAt != LostAt::Nowhere) {
+                summary.connectionLost = true;
+                if (summary.lostAt == LostAt::Nowhere)
+                    summary.lostAt = ended.lostAt;
+            }
+            if (ended.locked)
+                summary.databaseLocked = QString::fromStdString(ended.locked->Description);
         }
         tellLeftOutUpTo(reached < window.placeOf.size() ? window.placeOf[reached] : window.end);
         if (reached < window.placeOf.size())

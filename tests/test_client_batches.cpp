@@ -9,11 +9,15 @@
 #include "runs/ahead_writer.h"
 #include "runs/client_batches.h"
 #include "runs/journal_recorder.h"
+#include "runs/window_texts.h"
 #include "tests/hold_test_database.h"
 #include "tests/support/cancel_at.h"
 #include "tests/support/list_tabs.h"
+#include "tests/support/temp_dir.h"
 
 #include <QSqlQuery>
+
+#include <gmock/gmock.h>
 
 #include <sqlite3.h>
 
@@ -54,8 +58,10 @@ TEST_F(ClientBatchTest, AClientTheDatabaseRefusesStaysUnchangedWhileTheOthersGoT
         bool release;
     } cases[] = {
         {"release, the statement refused", "ABORT", true},
+        {"release, the statement failed", "FAIL", true},
         {"release, the transaction ended", "ROLLBACK", true},
         {"hold, the statement refused", "ABORT", false},
+        {"hold, the statement failed", "FAIL", false},
         {"hold, the transaction ended", "ROLLBACK", false},
     };
     for (const auto& c : cases) {
@@ -102,13 +108,14 @@ TEST_F(ClientBatchTest, AClientTheDatabaseRefusesStaysUnchangedWhileTheOthersGoT
                     << uid.toStdString();
             }
         }
-        // The record says the same: nine committed, the refused one not.
+        // The record says the same: nine committed, the refused one rolled
+        // back, in a mark of its own rather than settled by values later.
         std::ostringstream out, err;
         ASSERT_EQ(admin::history({std::to_string(journal->run())}, out, err), 0) << err.str();
         const std::string history = out.str();
         for (int client = 0; client < kClients; ++client) {
             const std::string line = uidOf(client).toStdString() + ", Ann (" + uidOf(client).toStdString() + "): ";
-            EXPECT_NE(history.find(line + (client == 4 ? "not committed" : "committed")), std::string::npos)
+            EXPECT_NE(history.find(line + (client == 4 ? "rolled back" : "committed")), std::string::npos)
                 << line << history;
         }
     }
@@ -268,32 +275,152 @@ TEST_F(ClientBatchTest, ARunOfAFewClientsCommitsOnce) {
 }
 
 // The undo of a run goes in batches too: a client whose restore the database
-// refuses is left as it is, and the clients before and after it are restored.
+// refuses at its first statement (the hold's), however it refuses, is left as
+// it is and named; the clients before and after it are restored.
 TEST_F(ClientBatchTest, AnUndoRestoresTheOthersAroundAClientTheDatabaseRefuses) {
-    addHeldClients();
-    const std::vector<std::string> before = storedBytes();
-    test::HeldTab held;
-    ASSERT_EQ(held.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
-    const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
-    JournalRecorder recorder(*journal);
-    const RunSummary summary = held.release(m_noProgress, &recorder);
-    journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
-    ASSERT_EQ(summary.handled, kClients);
+    for (const char* raise : {"ABORT", "FAIL", "ROLLBACK"}) {
+        SCOPED_TRACE(raise);
+        run(clients(), "DELETE FROM Client_TanServices");
+        run(clients(), "DELETE FROM client_general");
+        addHeldClients();
+        test::HeldTab held;
+        ASSERT_EQ(held.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        JournalRecorder recorder(*journal);
+        const RunSummary summary = held.release(m_noProgress, &recorder);
+        journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+        ASSERT_EQ(summary.handled, kClients);
 
-    const QString refused = uidOf(6);
-    run(clients(), QStringLiteral("CREATE TRIGGER refused BEFORE UPDATE ON client_general WHEN old.clientuid = "
-                                  "'%1' BEGIN SELECT RAISE(ROLLBACK, 'refused by the database'); END")
-                       .arg(refused));
-    std::ostringstream out, err;
-    admin::undo({std::to_string(journal->run())}, out, err);
-    run(clients(), "DROP TRIGGER refused");
-    for (int client = 0; client < kClients; ++client) {
-        const QString uid = uidOf(client);
-        EXPECT_EQ(holdOf(uid), uid == refused ? test::kNotOnHold : test::onHoldSince(QDate(2020, 4, 8)))
-            << uid.toStdString() << out.str() << err.str();
-        EXPECT_EQ(storedExpiration(uid + "-P"), uid == refused ? "5/12/2020" : "4/30/2020") << uid.toStdString();
+        const QString refused = uidOf(6);
+        run(clients(), QStringLiteral("CREATE TRIGGER refused BEFORE UPDATE ON client_general WHEN old.clientuid = "
+                                      "'%1' BEGIN SELECT RAISE(%2, 'refused by the database'); END")
+                           .arg(refused, QLatin1String(raise)));
+        std::ostringstream out, err;
+        EXPECT_EQ(admin::undo({std::to_string(journal->run())}, out, err), admin::kExitFailure);
+        run(clients(), "DROP TRIGGER refused");
+        for (int client = 0; client < kClients; ++client) {
+            const QString uid = uidOf(client);
+            EXPECT_EQ(holdOf(uid), uid == refused ? test::kNotOnHold : test::onHoldSince(QDate(2020, 4, 8)))
+                << uid.toStdString() << out.str() << err.str();
+            EXPECT_EQ(storedExpiration(uid + "-P"), uid == refused ? "5/12/2020" : "4/30/2020") << uid.toStdString();
+        }
+        EXPECT_NE(out.str().find("restored, 1 failed"), std::string::npos) << out.str();
+        const std::string failedLine = out.str().substr(0, out.str().find("refused by the database"));
+        EXPECT_NE(failedLine.rfind(refused.toStdString()), std::string::npos) << out.str();
     }
-    (void)before;
+}
+
+// A client refused in a run is marked so at once: when another workstation
+// (a journal of its own) then makes the very change the refused run would
+// have made, the record of the refused run still says it did not, and its
+// undo leaves that other workstation's change alone.
+TEST_F(ClientBatchTest, AnotherWorkstationsSameChangeNeverPassesForTheRefusedClients) {
+    addFreeClients();
+    const QString refused = uidOf(4);
+    run(clients(), QStringLiteral("CREATE TRIGGER refused BEFORE UPDATE ON client_general WHEN old.clientuid = "
+                                  "'%1' BEGIN SELECT RAISE(ABORT, 'refused by the database'); END")
+                       .arg(refused));
+    const QDate start(2020, 4, 8);
+    int firstRun = 0;
+    {
+        const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+        firstRun = journal->run();
+        JournalRecorder recorder(*journal);
+        test::CandidateTab candidates;
+        ASSERT_EQ(candidates.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+        const RunSummary summary = candidates.place(start, m_noProgress, &recorder);
+        journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+        ASSERT_EQ(summary.failed, 1);
+    }
+    run(clients(), "DROP TRIGGER refused");
+    {
+        // The other workstation: its own journal, the same hold of that client.
+        const test::ScopedDataHome otherWorkstation(m_dir / "other-workstation");
+        const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+        JournalRecorder recorder(*journal);
+        test::CandidateTab candidates;
+        candidates.list = test::candidatesOf({refused});
+        candidates.show();
+        const RunSummary summary = candidates.place(start, m_noProgress, &recorder);
+        journal->finish({summary.handled, summary.failed, summary.skipped, summary.cancelled});
+        ASSERT_EQ(summary.handled, 1);
+    }
+    ASSERT_EQ(holdOf(refused), test::onHoldSince(start));
+
+    std::ostringstream history, err;
+    ASSERT_EQ(admin::history({std::to_string(firstRun)}, history, err), 0) << err.str();
+    EXPECT_NE(history.str().find(refused.toStdString() + ", Ann (" + refused.toStdString() + "): rolled back"),
+              std::string::npos)
+        << history.str();
+    std::ostringstream out;
+    admin::undo({std::to_string(firstRun)}, out, err);
+    EXPECT_EQ(holdOf(refused), test::onHoldSince(start)) << "the other workstation's hold stands\n" << out.str();
+    EXPECT_EQ(holdOf(uidOf(3)), test::kNotOnHold) << out.str();
+}
+
+// The journal deleted or moved (or its directory) while a run goes: the batch
+// under way does not commit, no client changes after it, and the run says
+// where the record of the clients it changed went, never a run number that a
+// new journal would give to another run.
+TEST_F(ClientBatchTest, AJournalThatVanishesStopsTheRunBeforeAnotherClientChanges) {
+    namespace fs = std::filesystem;
+    const auto withLog = [](const fs::path& file, const std::function<void(const fs::path&)>& each) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            each(fs::path(file).concat(suffix));
+    };
+    const fs::path directory = runJournalPath().parent_path();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::string said; // in the run's failure
+    } cases[] = {
+        {"deleted", [&] { withLog(runJournalPath(), [](const fs::path& f) { fs::remove(f); }); }, "was deleted"},
+        {"moved",
+         [&] {
+             withLog(runJournalPath(), [](const fs::path& f) { fs::rename(f, fs::path(f).concat(".aside")); });
+         },
+         "moved to " + runJournalPath().string() + ".aside"},
+        {"its directory moved",
+         [&] { fs::rename(directory, fs::path(directory).concat("-aside")); },
+         "moved to " + (fs::path(directory).concat("-aside") / "journal.db").string()},
+    };
+    constexpr int kHeld = 200, kVanishAt = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(directory, ec);
+        fs::remove_all(fs::path(directory).concat("-aside"), ec);
+        run(clients(), "DELETE FROM Client_TanServices");
+        run(clients(), "DELETE FROM client_general");
+        addNumberedHeldClients("V", kHeld);
+        test::HeldTab held;
+        ASSERT_EQ(held.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+        const auto journal = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        JournalRecorder recorder(*journal);
+        struct VanishAt final : ProgressSink {
+            int at = 0, calls = 0;
+            std::function<void()> change;
+            bool keepGoing(int, int) override {
+                if (++calls == at)
+                    change();
+                return true;
+            }
+        } vanish;
+        vanish.at = kVanishAt;
+        vanish.change = c.change;
+        const RunSummary summary = held.release(vanish, &recorder);
+
+        EXPECT_THAT(summary.journalFailure.toStdString(), ::testing::HasSubstr(c.said));
+        EXPECT_LT(summary.handled, kVanishAt);
+        int released = 0;
+        for (int client = 0; client < kHeld; ++client)
+            released += holdOf(numberedUid("V", client)) == test::kNotOnHold ? 1 : 0;
+        EXPECT_EQ(released, summary.handled) << "no client changed without the run knowing";
+        EXPECT_FALSE(journal->inPlace());
+        const std::string said = lostRecordText({}, summary);
+        EXPECT_THAT(said, ::testing::HasSubstr("holds no record"));
+        EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("recorded as run")));
+    }
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include "admin/admin_commands.h"
 #include "admin/demo_data.h"
 #include "core/clock.h"
+#include "profile/profile.h"
 #include "db/run_journal.h"
 #include "db/run_journal_reader.h"
 #include "tests/hold_test_database.h"
 #include "tests/support/cancel_at.h"
 #include "tests/support/list_tabs.h"
 #include "runs/journal_recorder.h"
+#include "runs/window_texts.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -320,6 +322,51 @@ TEST_F(ExactRunTest, AnotherProgramCommittingMeanwhileMakesClientsWaitNotFail) {
     const RunSummary again = m_held.release(m_noProgress);
     EXPECT_EQ(again.skipped, 60);
     EXPECT_EQ(again.failed, 0);
+}
+
+// Another program that keeps the database locked (stopped while it held its
+// write lock) used to cost each client a whole wait and fail it, the run going
+// on for hours: the run stops at the first wait that runs out, fails no
+// client, changes none, and says why; hold, release and undo alike.
+TEST_F(ExactRunTest, ADatabaseAnotherProgramKeepsLockedStopsTheRunAtItsFirstWait) {
+    for (int client = 0; client < 5; ++client) {
+        const QString uid = QStringLiteral("L-%1").arg(client);
+        addHeldClient(uid, uid, QDate(2020, 4, 8));
+        addPackage({uid + "-P", uid, "4/30/2020", 1});
+    }
+    ASSERT_EQ(m_held.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    const RunSummary released = releaseRecorded(m_held); // something for the undo below
+    ASSERT_EQ(released.handled, 5);
+    const std::vector<std::string> before = storedBytes();
+
+    const std::string file = clients().database().databaseName().toStdString();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The undo's own connection reads its time-out where the window does.
+    WriteAProfile("Connections", "CommandTimeout", "1", (m_dir / "demo" / "kestrova" / "Salon.INI").string());
+
+    ASSERT_EQ(m_candidates.load(kDowntown, QDate(2020, 3, 15), m_noProgress), LoadResult::Rows);
+    clients().setCommandTimeout(1);
+    const auto journal = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+    JournalRecorder recorder(*journal);
+    const RunSummary placed = m_candidates.place(QDate(2020, 5, 1), m_noProgress, &recorder);
+    journal->finish({placed.handled, placed.failed, placed.skipped, placed.cancelled});
+    EXPECT_EQ(placed.failed, 0);
+    EXPECT_EQ(placed.reached(), 0);
+    EXPECT_FALSE(placed.databaseLocked.isEmpty());
+    EXPECT_NE(endText(placed, RunAction::PlaceHolds, "Done").find("another program kept the database locked"),
+              std::string::npos)
+        << endText(placed, RunAction::PlaceHolds, "Done");
+
+    std::ostringstream out, err;
+    EXPECT_EQ(admin::undo({"1"}, out, err), admin::kExitFailure);
+    EXPECT_NE(err.str().find("another program kept the database locked"), std::string::npos) << err.str();
+    EXPECT_EQ(out.str().find("failed:"), std::string::npos) << out.str();
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(storedBytes(), before);
 }
 
 // A record that stopped taking entries in the middle of a run let the run go

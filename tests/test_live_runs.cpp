@@ -261,7 +261,10 @@ TEST_F(RunLockTest, AJournalMovedOrDeletedDuringARunStopsItAtItsNextWrite) {
         } catch (const Failure& failure) {
             EXPECT_THAT(failure.info().Description, HasSubstr("The run journal " + journal().string()))
                 << what;
-            EXPECT_THAT(failure.info().Description, HasSubstr("moved or deleted")) << what;
+            EXPECT_THAT(failure.info().Description,
+                        HasSubstr(std::string(what) == "moved" ? "moved to " + journal().string() + ".moved"
+                                                               : std::string("was deleted")))
+                << what;
         }
         EXPECT_THROW(run->finish({}), Failure) << what;
     }

@@ -13,6 +13,7 @@
 #include "db/connection_setup.h"
 #include "db/data_environment.h"
 #include "db/locations.h"
+#include "db/run_journal_reader.h"
 #include "db/sqlite/sqlite_support.h"
 #include "errors/error_info.h"
 #include "tests/support/odbc_registration.h"
@@ -541,6 +542,20 @@ protected:
         return text;
     }
 
+    // Runs `sql` on the clients database file itself, beside the endpoint.
+    void write(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2((data() / (admin::demoCatalogName("KVClient") + ".db")).c_str(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr);
+        sqlite3_busy_timeout(db, 10'000);
+        registerDateCollation(db);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << "\n" << sql;
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+
     // Requests the clients' sessions received since the mark.
     std::size_t mark() const { return m_endpoint->events().size(); }
     int requestsSince(std::size_t mark) const {
@@ -881,54 +896,145 @@ TEST_F(DemoServerTest, AnUndoThatLosesItsConnectionSaysWhere) {
     }
 }
 
-// A client the server refuses in the middle of a batch fails alone, however
-// the error goes: the batch goes on (XACT_ABORT off), the rest of the batch
+// A client the server refuses fails alone and is the one named, wherever
+// the refused statement stands (the client's first statement, its hold read,
+// or a later one; the batch's first client or its last) and however the
+// error goes: the batch goes on (XACT_ABORT off), the rest of the batch
 // never runs with the transaction still open, or the transaction ends (a
-// deadlock victim). The clients before and after it are put on hold.
-TEST_F(DemoServerTest, AClientTheServerRefusesFailsAloneHoweverItsErrorEndsTheBatch) {
+// deadlock victim). Its entry in the record says at once that it did not
+// commit. An error that closes the connection (severity 20) commits nothing
+// and says so: no client is left unknown.
+TEST_F(DemoServerTest, AClientTheServerRefusesFailsAloneWhereverItsStatementStandsAndHoweverItsErrorEnds) {
     using Action = TdsEndpoint::StatementFault::Action;
     const struct {
         const char* name;
         Action action;
         TdsEndpoint::ServerError error;
-    } cases[] = {
+    } behaviours[] = {
         {"the batch goes on", Action::Fail, {547, 16, "The UPDATE statement conflicted with a constraint."}},
-        {"the batch is aborted", Action::AbortBatch, {8115, 16, "Arithmetic overflow error."}},
+        {"the batch is aborted", Action::AbortBatch, {1222, 16, "Lock request time out period exceeded."}},
         {"the transaction ends", Action::EndTransaction,
          {1205, 13, "Transaction was deadlocked and has been chosen as the deadlock victim."}},
+        {"the connection closes", Action::CloseConnection, {21, 20, "A severe error occurred on the current command."}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetDataEnvironment2();
-        m_endpoint.reset();
-        std::filesystem::remove_all(m_dir / "demo");
-        start();
-        const int heldBefore = onHold();
-        test::CandidateTab candidates;
-        ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
-        ASSERT_GT(candidates.list.clients.size(), 6u);
-        const QString refused = candidates.list.clients.at(4).key.toString();
-        m_endpoint->setStatementFaults([&](const TdsEndpoint::Statement& statement) -> TdsEndpoint::StatementFault {
-            if (statement.sql.contains("update client_general", Qt::CaseInsensitive) &&
-                !statement.parameters.isEmpty() &&
-                statement.parameters.back().toString().compare(refused, Qt::CaseInsensitive) == 0)
-                return {c.action, c.error};
-            return {};
-        });
-        const RunSummary placed = candidates.place(Clock::today(), m_progress);
-        m_endpoint->setStatementFaults({});
+    enum class Client { Middle, First, Last };
+    const struct {
+        const char* name;
+        const char* statement; // the start of the statement refused
+        Client client;
+    } places[] = {
+        {"a middle client's hold read", "select fhaccount", Client::Middle},
+        {"a middle client's update", "update client_general", Client::Middle},
+        {"the first client's hold read", "select fhaccount", Client::First},
+        {"the last client's update", "update client_general", Client::Last},
+    };
+    for (const auto& place : places)
+        for (const auto& behaviour : behaviours) {
+            SCOPED_TRACE(std::string(place.name) + ", " + behaviour.name);
+            startAfresh();
+            const int heldBefore = onHold();
+            test::CandidateTab candidates;
+            ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+            const std::size_t clients = candidates.list.clients.size();
+            ASSERT_GT(clients, 6u);
+            const std::size_t refusedAt = place.client == Client::First ? 0
+                                          : place.client == Client::Last ? clients - 1
+                                                                         : 4;
+            const QString refused = candidates.list.clients.at(refusedAt).key.toString();
+            m_endpoint->setStatementFaults(
+                [&](const TdsEndpoint::Statement& statement) -> TdsEndpoint::StatementFault {
+                    if (statement.sql.trimmed().startsWith(QLatin1String(place.statement), Qt::CaseInsensitive) &&
+                        !statement.parameters.isEmpty() &&
+                        statement.parameters.back().toString().compare(refused, Qt::CaseInsensitive) == 0)
+                        return {behaviour.action, behaviour.error};
+                    return {};
+                });
+            auto journal = RunJournal::start(RunAction::PlaceHolds, kSalon, "Salon");
+            RunSummary placed;
+            {
+                JournalRecorder recorder(*journal);
+                placed = candidates.place(Clock::today(), m_progress, &recorder);
+                journal->finish({placed.handled, placed.failed, placed.skipped, placed.cancelled});
+            }
+            m_endpoint->setStatementFaults({});
+            const QByteArray refusedOnHold =
+                QStringLiteral("SELECT count(*) FROM client_general WHERE fhaccount = 1 AND clientuid = '%1'")
+                    .arg(refused)
+                    .toUtf8();
+            EXPECT_EQ(count(refusedOnHold.constData()), 0) << "the refused client is unchanged";
+            EXPECT_EQ(placed.unknown, 0);
+            std::ostringstream history, historyErr;
+            ASSERT_EQ(admin::history({std::to_string(journal->run())}, history, historyErr), 0) << historyErr.str();
+            if (behaviour.action == Action::CloseConnection) {
+                // Nothing was committed, and nothing is claimed unknown.
+                EXPECT_TRUE(placed.connectionLost);
+                EXPECT_EQ(placed.lostAt, LostAt::Statements);
+                EXPECT_EQ(placed.handled, 0);
+                EXPECT_EQ(onHold(), heldBefore);
+                EXPECT_EQ(history.str().find(": committed"), std::string::npos) << history.str();
+            } else {
+                EXPECT_EQ(placed.failed, 1);
+                EXPECT_EQ(placed.failedClients.size(), 1) << placed.failedClients.join(" | ").toStdString();
+                EXPECT_TRUE(placed.failedClients.front().contains(refused, Qt::CaseInsensitive))
+                    << placed.failedClients.front().toStdString();
+                // The window paints the refused client's rows, and only those, as not put on hold.
+                for (std::size_t client = 0; client < clients; ++client)
+                    EXPECT_EQ(candidates.grid.cellText(candidates.rows[client], CandidateColumn::OnHold).isEmpty(),
+                              client == refusedAt)
+                        << client;
+                EXPECT_EQ(placed.reached(), placed.clients);
+                EXPECT_EQ(onHold(), heldBefore + placed.handled);
+                EXPECT_FALSE(placed.connectionLost);
+            }
+            // The record names the refused client as not committed, in a mark
+            // of its own rather than by comparing values later.
+            const RunJournalReader reader(runJournalPath());
+            for (const ClientEntry& entry : reader.entries(journal->run())) {
+                const bool isRefused = entry.change.clientUid.toString().compare(refused, Qt::CaseInsensitive) == 0;
+                if (isRefused || behaviour.action == Action::CloseConnection) {
+                    EXPECT_EQ(entry.state, EntryState::RolledBack) << entry.change.clientUid.toString().toStdString();
+                }
+            }
+        }
+}
 
-        EXPECT_EQ(placed.failed, 1);
-        EXPECT_EQ(placed.unknown, 0);
-        EXPECT_EQ(placed.reached(), placed.clients);
-        EXPECT_EQ(onHold(), heldBefore + placed.handled);
-        const QByteArray refusedOnHold =
-            QStringLiteral("SELECT count(*) FROM client_general WHERE fhaccount = 1 AND clientuid = '%1'")
-                .arg(refused)
-                .toUtf8();
-        EXPECT_EQ(count(refusedOnHold.constData()), 0)
-            << "the refused client is unchanged";
-        EXPECT_FALSE(placed.connectionLost);
+// A server takes at most 2,100 values in one request. A client with so many
+// packages that its release (three values a package) or its undo's reads and
+// restores pass that is written in several requests inside its savepoint:
+// released whole, and undone whole.
+TEST_F(DemoServerTest, AClientWithMorePackagesThanOneRequestTakesIsReleasedAndUndoneWhole) {
+    for (const int packages : {700, 2100}) {
+        SCOPED_TRACE(packages);
+        startAfresh();
+        const std::string salon = kSalon.toStdString();
+        write("INSERT INTO client_general (clientuid, salonuid, lastname, firstname, deleted, fhaccount, fhstart, "
+              "fhfeestatus) VALUES ('BIG', '" + salon + "', 'Big', 'Ann', 0, 1, '2/20/2024', 1)");
+        write("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(packages) +
+              ") INSERT INTO Client_TanServices (position, clientid, SalonUID, Groups, subGroups, Item, Subitem, "
+              "type, expirationdate, unitsleft, deleted) SELECT 'BIG-' || i, 'BIG', '" + salon +
+              "', 'Tanning', 'Bed', 'Item ' || i, '10 Sessions', 'SESSIONS', '12/31/2024', 5, 0 FROM n");
+        const std::string before = everything();
+
+        test::HeldTab held;
+        ASSERT_EQ(held.load(kSalon, QDate(2024, 2, 20), m_progress), LoadResult::Rows);
+        auto journal = RunJournal::start(RunAction::ReleaseHolds, kSalon, "Salon");
+        RunSummary released;
+        {
+            JournalRecorder recorder(*journal);
+            released = held.release(m_progress, &recorder);
+            journal->finish({released.handled, released.failed, released.skipped, released.cancelled});
+        }
+        EXPECT_EQ(released.failed, 0) << released.failedClients.join(" | ").toStdString();
+        EXPECT_EQ(released.unknown, 0);
+        EXPECT_EQ(count("SELECT count(*) FROM client_general WHERE clientuid = 'BIG' AND fhaccount = 1"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM Client_TanServices WHERE clientid = 'BIG' AND "
+                        "expirationdate COLLATE BINARY = '12/31/2024'"),
+                  0)
+            << "every package moved";
+
+        std::ostringstream out, err;
+        EXPECT_EQ(admin::undo({std::to_string(journal->run())}, out, err), admin::kExitOk) << out.str() << err.str();
+        EXPECT_EQ(everything(), before) << out.str();
     }
 }
 

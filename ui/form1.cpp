@@ -157,7 +157,7 @@ QString dayRangeText(int fewest, int most) {
 // The clients whose commit went unanswered, apart from the others, with how
 // to find out what became of them.
 QString runStateText(const RunSummary& summary) {
-    return !summary.journalFailure.isEmpty() ? QStringLiteral("Stopped")
+    return !summary.journalFailure.isEmpty() || !summary.databaseLocked.isEmpty() ? QStringLiteral("Stopped")
            : summary.connectionLost          ? QStringLiteral("Connection lost")
            : summary.cancelled               ? QStringLiteral("Cancelled")
                                   : QStringLiteral("Done");
@@ -903,7 +903,12 @@ void Form1::finishRun(RunJournal& journal, const RunSummary& summary, const std:
                         summary.cancelled, summary.clients, summary.listed});
     });
     showMessage(end);
-    showMessage(recordedRunText(std::move(notice), summary, journal.run()), summary.failed > 0 || summary.unknown > 0 || summary.inUse > 0 || summary.connectionLost ? BoxIcon::Warning
+    const bool recorded = journal.inPlace();
+    showMessage(recorded ? recordedRunText(std::move(notice), summary, journal.run())
+                         : lostRecordText(std::move(notice), summary),
+                !recorded || summary.failed > 0 || summary.unknown > 0 || summary.inUse > 0 || summary.connectionLost ||
+                        !summary.databaseLocked.isEmpty()
+                    ? BoxIcon::Warning
                                                                                              : BoxIcon::Information);
 }
 

@@ -283,7 +283,12 @@ FieldValue readField(SQLHSTMT statement, SQLUSMALLINT column, Kind kind) {
                                          static_cast<qsizetype>(text->size())));
 }
 
-ReadResult readRows(SQLHSTMT statement, SQLSMALLINT columns, int maxRecords) {
+// Reads a result's rows. FreeTDS reads the tokens that follow a result's
+// last row with it, the next statement's error among them: the fetch that
+// finds no more rows then fails with that error. `nextFailed` gets it, the
+// rows read stay this result's, and the error is the next statement's.
+ReadResult readRows(SQLHSTMT statement, SQLSMALLINT columns, int maxRecords,
+                    std::optional<Failure>* nextFailed = nullptr) {
     ReadResult result;
     std::vector<Kind> kinds;
     for (SQLUSMALLINT column = 1; column <= columns; ++column) {
@@ -305,8 +310,13 @@ ReadResult readRows(SQLHSTMT statement, SQLSMALLINT columns, int maxRecords) {
         const SQLRETURN rc = SQLFetch(statement);
         if (rc == SQL_NO_DATA)
             break;
-        if (!SQL_SUCCEEDED(rc))
-            throw diagnosticOf(SQL_HANDLE_STMT, statement, "A row could not be read").failure;
+        if (!SQL_SUCCEEDED(rc)) {
+            Failure failure = diagnosticOf(SQL_HANDLE_STMT, statement, "A row could not be read").failure;
+            if (!nextFailed)
+                throw failure;
+            *nextFailed = std::move(failure);
+            break;
+        }
         for (SQLUSMALLINT column = 1; column <= columns; ++column)
             values->add(readField(statement, column, kinds[column - 1]));
         ++result.rows;
@@ -393,8 +403,17 @@ std::vector<StatementResult> OdbcRequests::request(const QString& sql, const QVa
             SQLSMALLINT columns = 0;
             SQLNumResultCols(statement.get(), &columns);
             if (columns > 0) {
+                std::optional<Failure> nextFailed;
                 try {
-                    result.rows = readRows(statement.get(), columns, maxRecords);
+                    result.rows = readRows(statement.get(), columns, maxRecords, failures ? &nextFailed : nullptr);
+                    if (nextFailed) {
+                        // The next statement's: it failed after this result.
+                        Diagnostic diagnostic = diagnosticOf(SQL_HANDLE_STMT, statement.get(), "");
+                        m_lost = m_lost || diagnostic.lost;
+                        failures->push_back({results.size() + 1, *nextFailed});
+                        if (!firstFailure)
+                            firstFailure = *nextFailed;
+                    }
                 } catch (const Failure& failed) {
                     Diagnostic diagnostic = diagnosticOf(SQL_HANDLE_STMT, statement.get(), "");
                     m_lost = m_lost || diagnostic.lost;

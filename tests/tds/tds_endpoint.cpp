@@ -601,7 +601,9 @@ private:
             return false;
         if (fault.action == Fault::Action::DropAfter)
             return false;
-        return reply(out);
+        // A fatal error closes the connection once it is told; the session's
+        // transaction goes with it.
+        return reply(out) && !m_closing;
     }
 
     bool readMessage(std::uint8_t& type, std::string& message) {
@@ -835,12 +837,15 @@ private:
                 answers.emplace_back(m_sqlite->run(statement, values), !m_nocount);
                 continue;
             }
-            static const char* const names[] = {"none", "fail", "abort batch", "end transaction"};
+            static const char* const names[] = {"none", "fail", "abort batch", "end transaction",
+                                                "close connection"};
             m_endpoint.record({m_id, QStringLiteral("fault"),
                                QStringLiteral("%1: %2").arg(QLatin1String(names[static_cast<int>(fault.action)]),
                                                             statement.trimmed())});
             if (fault.action == StatementFault::Action::EndTransaction)
                 m_sqlite->rollback(false);
+            if (fault.action == StatementFault::Action::CloseConnection)
+                m_closing = true;
             answers.emplace_back(Answer{std::nullopt, -1, fault.error}, !m_nocount);
             if (fault.action != StatementFault::Action::Fail)
                 break; // the rest of the request never runs
@@ -961,6 +966,14 @@ private:
         };
         switch (procId) {
         case 10: // sp_executesql: statement, declarations, values
+            if (parameters.size() - 2 > kMostParameters) {
+                m_endpoint.record({m_id, QStringLiteral("error"), QStringLiteral("8003: too many parameters")});
+                fail({8003, 16,
+                      QStringLiteral("The incoming request has too many parameters. The server supports a maximum "
+                                     "of %1 parameters. Reduce the number of parameters and resend the request.")
+                          .arg(kMostParameters)});
+                break;
+            }
             run(parameters.value(0).toString(), parameters.mid(2));
             break;
         case 11: // sp_prepare: handle, declarations, statement
@@ -1076,6 +1089,7 @@ private:
     std::map<std::int32_t, QString> m_prepared;
     int m_requests = 0;     // since the login
     bool m_stalled = false; // a fault stalled the session: it answers nothing more
+    bool m_closing = false; // a fatal error: the connection closes after this reply
     std::unique_ptr<SqliteSession> m_sqlite;
 };
 

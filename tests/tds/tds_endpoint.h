@@ -100,14 +100,19 @@ public:
     // (XACT_ABORT off); AbortBatch answers the error and runs nothing more of
     // the request, the transaction still open; EndTransaction rolls the whole
     // transaction back (a deadlock victim, a trigger's error) and runs
-    // nothing more.
+    // nothing more; CloseConnection answers the error and the request's end,
+    // then closes the connection (an error of severity 20 or more), which
+    // rolls the transaction back. A request of sp_executesql with more than
+    // kMostParameters values is refused whole with error 8003, as SQL
+    // Server refuses it.
     struct StatementFault {
-        enum class Action { None, Fail, AbortBatch, EndTransaction };
+        enum class Action { None, Fail, AbortBatch, EndTransaction, CloseConnection };
         Action action = Action::None;
         ServerError error = {50000, 16, QStringLiteral("A scripted error")};
     };
     // Asked for each statement, with the values its own @P markers name.
     using StatementFaultHook = std::function<StatementFault(const Statement&)>;
+    static constexpr int kMostParameters = 2100;
 
     struct Options {
         QString user;
