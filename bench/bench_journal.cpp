@@ -49,7 +49,8 @@ void recordAndMarkOneClient(benchmark::State& state) {
 BENCHMARK(recordAndMarkOneClient)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 // As a run of the window writes it: a window of 256 clients (2 or 3 packages
-// each) written ahead in one journal transaction, then marked with the next.
+// each) written ahead in one journal transaction, then marked with the next,
+// each batch of 64 in the order its commit took.
 void recordAndMarkAWindow(benchmark::State& state) {
     const auto journal = freshJournal();
     int serial = 0;
@@ -57,8 +58,13 @@ void recordAndMarkAWindow(benchmark::State& state) {
         std::vector<kv::ClientChange> window;
         for (int at = 0; at < 256; ++at, ++serial)
             window.push_back(releaseOfOneClient(serial, 2 + serial % 2));
-        for (const qint64 entry : journal->recordAhead(window))
-            journal->markCommitted(entry);
+        const std::vector<qint64> entries = journal->recordAhead(window);
+        qint64 order = 0;
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            if (at % 64 == 0)
+                order = journal->takeCommitOrder();
+            journal->markCommitted(entries[at], order);
+        }
     }
     journal->finish({serial, 0, 0, false});
     state.counters["us/client"] = benchmark::Counter(serial, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

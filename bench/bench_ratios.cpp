@@ -209,7 +209,9 @@ public:
     void rewrite(qint64 entry, const kv::ClientChange& change) override {
         timed([&] { m_recorder.rewrite(entry, change); });
     }
-    void committed(qint64 entry) override { timed([&] { m_recorder.committed(entry); }); }
+    void committed(qint64 entry, qint64 order) override { timed([&] { m_recorder.committed(entry, order); }); }
+    qint64 commitOrder() override { return timed([&] { return m_recorder.commitOrder(); }); }
+    void checkInPlace() override { timed([&] { m_recorder.checkInPlace(); }); }
     void rolledBack(qint64 entry) override { timed([&] { m_recorder.rolledBack(entry); }); }
     void flush() override { timed([&] { m_recorder.flush(); }); }
     void drop(qint64 entry) override { timed([&] { m_recorder.drop(entry); }); }

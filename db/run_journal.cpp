@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "db/client_hold_state.h"
+#include "db/commit_order.h"
 #include "db/run_journal_store.h"
 #include "db/run_lock.h"
 #include "db/sqlite/sqlite_statement.h"
@@ -68,8 +69,16 @@ struct RunJournal::Impl {
     RunLock lock;
     // Marks and drops waiting for the next write: a batch of clients costs one
     // journal commit. Entries waiting read as pending meanwhile.
-    std::vector<std::pair<qint64, const char*>> marks;
+    struct Mark {
+        qint64 entry;
+        const char* state;
+        qint64 order; // of a commit; 0 for a rollback
+    };
+    std::vector<Mark> marks;
     std::vector<qint64> drops;
+    // The order of commits, and the highest the journal held when the run began.
+    CommitOrder commitOrder;
+    qint64 orderFloor = 0;
     // Statements a run repeats for each client, prepared once, straight on
     // the engine: a client's entry is a few rows, and QtSql's per-value
     // handling would cost more than writing them.
@@ -165,40 +174,54 @@ struct RunJournal::Impl {
     }
 
     void writeWaiting() {
-        // Marks of one state go in one statement per few hundred entries: a
-        // window of clients is marked at the cost of a few statements. The
-        // statement always names as many entries (the last repeated), so that
-        // it is prepared once. An entry marked twice keeps its last mark.
+        // Marks of one state (and one commit order) go in one statement per
+        // few hundred entries: a batch of clients is marked at the cost of a
+        // statement. The statement always names as many entries (the last
+        // repeated), so that it is prepared once. An entry marked twice keeps
+        // its last mark.
         constexpr qsizetype kEntriesPerStatement = 256;
-        static const QString sql = [] {
-            QString text = QStringLiteral("UPDATE clients SET state = ? WHERE run = ? AND entry IN (?");
+        const auto statement = [](const char* set) {
+            QString text = QStringLiteral("UPDATE clients SET %1 WHERE run = ? AND entry IN (?").arg(QLatin1String(set));
             for (qsizetype at = 1; at < kEntriesPerStatement; ++at)
                 text += QLatin1String(",?");
             return text + QLatin1Char(')');
-        }();
-        QHash<qint64, const char*> last;
-        for (const auto& [entry, state] : marks)
-            last.insert(entry, state);
-        for (const char* state : {journal::kCommitted, journal::kRolledBack}) {
-            QVariantList values{QString::fromLatin1(state), run};
-            const auto writeMarks = [&] {
-                if (values.size() == 2)
+        };
+        static const QString committedSql = statement("state = ?, commit_order = ?");
+        static const QString rolledBackSql = statement("state = ?");
+        QHash<qint64, std::size_t> last; // each entry's last mark
+        for (std::size_t at = 0; at < marks.size(); ++at)
+            last.insert(marks[at].entry, at);
+        std::vector<bool> written(marks.size(), false);
+        for (std::size_t first = 0; first < marks.size(); ++first) {
+            if (written[first] || last.value(marks[first].entry) != first)
+                continue;
+            // Every last mark of the same state and order as this one.
+            const Mark& group = marks[first];
+            const bool committed = std::strcmp(group.state, journal::kCommitted) == 0;
+            QVariantList values{QString::fromLatin1(group.state)};
+            if (committed)
+                values << group.order;
+            values << run;
+            const qsizetype fixed = values.size();
+            const auto writeGroup = [&] {
+                if (values.size() == fixed)
                     return;
-                while (values.size() < 2 + kEntriesPerStatement)
+                while (values.size() < fixed + kEntriesPerStatement)
                     values << values.back();
-                execute(sql, values);
-                values.resize(2);
+                execute(committed ? committedSql : rolledBackSql, values);
+                values.resize(fixed);
             };
-            for (const auto& [entry, _] : marks) {
-                const auto marked = last.constFind(entry);
-                if (marked == last.constEnd() || std::strcmp(*marked, state) != 0)
+            for (std::size_t at = first; at < marks.size(); ++at) {
+                const Mark& mark = marks[at];
+                if (written[at] || last.value(mark.entry) != at || std::strcmp(mark.state, group.state) != 0 ||
+                    mark.order != group.order)
                     continue;
-                last.erase(marked);
-                values << entry;
-                if (values.size() == 2 + kEntriesPerStatement)
-                    writeMarks();
+                written[at] = true;
+                values << mark.entry;
+                if (values.size() == fixed + kEntriesPerStatement)
+                    writeGroup();
             }
-            writeMarks();
+            writeGroup();
         }
         for (const qint64 entry : drops) {
             execute(QStringLiteral("DELETE FROM packages WHERE entry = ?"), {entry});
@@ -342,7 +365,12 @@ std::unique_ptr<RunJournal> RunJournal::start(RunAction action, const QString& s
         // Before the number is visible to any other run: a run is never seen
         // without its lock held while its process lives.
         impl->lock = RunLock(impl->file, impl->run);
+        QSqlQuery highest(impl->db());
+        if (!highest.exec(QStringLiteral("SELECT max(commit_order) FROM clients")) || !highest.next())
+            failJournal(impl->file, reasonOf(highest.lastError()));
+        impl->orderFloor = highest.value(0).toLongLong();
     });
+    impl->commitOrder = CommitOrder(impl->file);
     removeEndedRunLocks(impl->file, impl->run);
     return std::unique_ptr<RunJournal>(new RunJournal(std::move(impl)));
 }
@@ -412,12 +440,16 @@ void RunJournal::rewrite(qint64 entry, const ClientChange& change) {
     });
 }
 
-void RunJournal::markCommitted(qint64 entry) {
-    m_impl->marks.emplace_back(entry, journal::kCommitted);
+qint64 RunJournal::takeCommitOrder() {
+    return m_impl->commitOrder.take(m_impl->orderFloor);
+}
+
+void RunJournal::markCommitted(qint64 entry, qint64 order) {
+    m_impl->marks.push_back({entry, journal::kCommitted, order});
 }
 
 void RunJournal::markRolledBack(qint64 entry) {
-    m_impl->marks.emplace_back(entry, journal::kRolledBack);
+    m_impl->marks.push_back({entry, journal::kRolledBack, 0});
 }
 
 void RunJournal::writeMarks() {
@@ -428,11 +460,16 @@ void RunJournal::writeMarks() {
 void RunJournal::settleEarlier(const std::vector<std::pair<qint64, bool>>& entries) {
     if (entries.empty())
         return;
+    // Those found committed committed before now, and before any change this
+    // run makes: they take their order now.
+    const qint64 order = takeCommitOrder();
     m_impl->inTransaction([&] {
         for (const auto& [entry, committed] : entries)
-            m_impl->execute(QStringLiteral("UPDATE clients SET state = ? WHERE entry = ? AND state = ?"),
-                            {QString::fromLatin1(committed ? journal::kCommitted : journal::kRolledBack), entry,
-                             QString::fromLatin1(journal::kPending)});
+            m_impl->execute(
+                QStringLiteral("UPDATE clients SET state = ?, commit_order = ? WHERE entry = ? AND state = ?"),
+                {QString::fromLatin1(committed ? journal::kCommitted : journal::kRolledBack),
+                 committed ? QVariant(order) : QVariant(QMetaType::fromType<qint64>()), entry,
+                 QString::fromLatin1(journal::kPending)});
     });
 }
 

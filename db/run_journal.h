@@ -105,11 +105,18 @@ public:
     // Writes an entry's values again, at once: its client's values changed
     // between the write-ahead and the client's own transaction.
     void rewrite(qint64 entry, const ClientChange& change);
-    // After the client's transaction committed / was rolled back. Marks wait
-    // and are written with the next write (or by finish()), so that a batch
-    // of clients costs one journal commit; until then these entries read as
+    // The journal-wide order of a commit about to be made (see CommitOrder,
+    // db/commit_order.h): taken before each commit of a batch while its
+    // clients' rows are held, kept with the entries it commits. Undo judges
+    // what changed a client later by it. Throws kv::Failure when it cannot.
+    qint64 takeCommitOrder();
+    // After the client's transaction committed (in the order taken before
+    // its commit; without one, now) / was rolled back. Marks wait and are
+    // written with the next write (or by finish()), so that a batch of
+    // clients costs one journal commit; until then these entries read as
     // pending, and readers settle them against the database.
-    void markCommitted(qint64 entry);
+    void markCommitted(qint64 entry, qint64 order);
+    void markCommitted(qint64 entry) { markCommitted(entry, takeCommitOrder()); }
     void markRolledBack(qint64 entry);
     // Writes the marks waiting, at once.
     void writeMarks();

@@ -73,8 +73,23 @@ constexpr const char* kEntryColumns =
     "entry, client_uid, client_uid_type, last_name, first_name, "
     "fhaccount_before, fhaccount_before_type, fhstart_before, fhstart_before_type, "
     "fhfeestatus_before, fhfeestatus_before_type, fhaccount_after, fhaccount_after_type, "
-    "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type, state";
-constexpr int kEntryColumnCount = 18;
+    "fhstart_after, fhstart_after_type, fhfeestatus_after, fhfeestatus_after_type, state, %1";
+constexpr int kEntryColumnCount = 19;
+
+// An entry's commit order: in a journal written before it was kept (read as
+// it is: a reader never writes), the order its entries were written in.
+QString commitOrderOf(const QSqlDatabase& db) {
+    QSqlQuery info(db);
+    if (info.exec(QStringLiteral("PRAGMA table_info(clients)")))
+        while (info.next())
+            if (info.value(1).toString() == QLatin1String("commit_order"))
+                return QStringLiteral("clients.commit_order");
+    return QStringLiteral("CASE WHEN clients.state = 'committed' THEN clients.entry END");
+}
+
+QString entryColumns(const QSqlDatabase& db) {
+    return QString::fromLatin1(kEntryColumns).arg(commitOrderOf(db));
+}
 
 // An entry without its packages.
 ClientEntry entryOf(const QSqlQuery& clients) {
@@ -92,6 +107,7 @@ ClientEntry entryOf(const QSqlQuery& clients) {
         }
     }
     entry.state = stateOf(clients.value(17).toString());
+    entry.order = entry.state == EntryState::Committed ? clients.value(18).toLongLong() : 0;
     return entry;
 }
 
@@ -205,8 +221,7 @@ std::vector<ClientEntry> RunJournalReader::entriesWhere(const QString& condition
         return entries;
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery clients(db);
-    clients.prepare(QStringLiteral("SELECT %1 FROM clients WHERE %2 ORDER BY entry")
-                        .arg(QLatin1String(kEntryColumns), condition));
+    clients.prepare(QStringLiteral("SELECT %1 FROM clients WHERE %2 ORDER BY entry").arg(entryColumns(db), condition));
     clients.addBindValue(run);
     execOrFail(clients, m_file);
     while (clients.next())
@@ -218,20 +233,24 @@ std::vector<ClientEntry> RunJournalReader::entriesWhere(const QString& condition
     return entries;
 }
 
-std::vector<LaterEntry> RunJournalReader::entriesAfter(int run, const QSet<QByteArray>& clients) const {
+std::vector<LaterEntry> RunJournalReader::entriesAfter(int run, const QSet<QByteArray>& clients,
+                                                      qint64 after) const {
     std::vector<LaterEntry> later;
     if (!exists() || clients.isEmpty())
         return later;
     const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    // A range of ix_clients_run: the later runs' entries are read once, and
-    // only those of the clients asked for are kept.
+    // The other runs' entries that committed later (or are pending) are read
+    // once, and only those of the clients asked for are kept.
+    const QString order = commitOrderOf(db);
     QSqlQuery entries(db);
     entries.setForwardOnly(true);
     entries.prepare(QStringLiteral("SELECT %1, clients.run, runs.undoes_run FROM clients "
-                                   "JOIN runs ON runs.run = clients.run WHERE clients.run > ? "
-                                   "ORDER BY clients.run, clients.entry")
-                        .arg(QLatin1String(kEntryColumns)));
+                                   "JOIN runs ON runs.run = clients.run WHERE clients.run <> ? AND "
+                                   "(clients.state = 'pending' OR (clients.state = 'committed' AND %2 > ?)) "
+                                   "ORDER BY clients.state = 'pending', %2, clients.entry")
+                        .arg(QString::fromLatin1(kEntryColumns).arg(order), order));
     entries.addBindValue(run);
+    entries.addBindValue(after);
     execOrFail(entries, m_file);
     while (entries.next()) {
         if (!clients.contains(databaseKey(fromStored(entries.value(1), entries.value(2)))))

@@ -42,11 +42,15 @@ struct ClientEntry {
     qint64 entry = 0;
     ClientChange change;
     EntryState state = EntryState::Pending;
+    // Of a committed entry: the order it committed in across the journal's
+    // runs (RunJournal::takeCommitOrder); 0 for any other.
+    qint64 order = 0;
 };
 
-// An entry of a run after another, with its run: what an undo needs to tell
-// whether a later run touched a client. The entry's packages are read only when
-// it is pending (settling it against the database needs them).
+// An entry of another run, with its run: what an undo needs to tell whether
+// a change committed after the run's touched a client. The entry's packages
+// are read only when it is pending (settling it against the database needs
+// them).
 struct LaterEntry {
     int run = 0;
     std::optional<int> undoesRun; // the run's
@@ -73,10 +77,12 @@ public:
     std::optional<RunRecord> run(int number) const;
     std::vector<ClientEntry> entries(int run) const; // in the order they were written
     std::vector<int> undoneBy(int run) const;        // the undo runs of a run
-    // The entries of every run after `run` whose client is one of `clients`
-    // (their UIDs' databaseKey, db/client_hold_state.h), by run and in the
-    // order they were written: one pass over the later runs' entries.
-    std::vector<LaterEntry> entriesAfter(int run, const QSet<QByteArray>& clients) const;
+    // The entries of every other run than `run` whose client is one of
+    // `clients` (their UIDs' databaseKey, db/client_hold_state.h) that
+    // committed after order `after`, or are pending: in the order they
+    // committed, the pending ones last. Whatever the runs' numbers: runs that
+    // went at once commit their changes in any order.
+    std::vector<LaterEntry> entriesAfter(int run, const QSet<QByteArray>& clients, qint64 after) const;
     // The entries `run` left pending (a finished run: those whose commit was
     // never answered), with their packages.
     std::vector<ClientEntry> pendingOf(int run) const;

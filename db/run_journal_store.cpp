@@ -78,7 +78,8 @@ constexpr const char* kSchema[] = {
     fhfeestatus_after,
     fhfeestatus_after_type  TEXT,
     state                   TEXT NOT NULL DEFAULT 'pending'
-                            CHECK (state = 'pending' OR state = 'committed' OR state = 'rolled back')
+                            CHECK (state = 'pending' OR state = 'committed' OR state = 'rolled back'),
+    commit_order            INTEGER
 ))",
     "CREATE INDEX ix_clients_run ON clients (run, entry)",
     R"(CREATE TABLE packages (
@@ -561,13 +562,25 @@ QSqlDatabase openJournal(const QString& connectionName, const fs::path& file, bo
     // An empty file (left by an earlier version stopped while creating it) gets its schema here.
     if (version == 0)
         createSchema(db, file);
-    // A journal of the first version learns the clients a run was chosen from.
-    if (version == 1) {
+    // A journal of the first version learns the clients a run was chosen
+    // from; one of the first two, the order entries committed in, which for
+    // the entries it holds is the order they were written in.
+    if (version == 1 || version == 2) {
         exec(db, file, QStringLiteral("BEGIN IMMEDIATE"));
-        if (userVersion(db, file) == 1) {
-            exec(db, file, QStringLiteral("ALTER TABLE runs ADD COLUMN clients_chosen INTEGER"));
-            exec(db, file, QStringLiteral("ALTER TABLE runs ADD COLUMN clients_listed INTEGER"));
-            exec(db, file, QStringLiteral("PRAGMA user_version=2"));
+        try {
+            if (userVersion(db, file) == 1) {
+                exec(db, file, QStringLiteral("ALTER TABLE runs ADD COLUMN clients_chosen INTEGER"));
+                exec(db, file, QStringLiteral("ALTER TABLE runs ADD COLUMN clients_listed INTEGER"));
+                exec(db, file, QStringLiteral("PRAGMA user_version=2"));
+            }
+            if (userVersion(db, file) == 2) {
+                exec(db, file, QStringLiteral("ALTER TABLE clients ADD COLUMN commit_order INTEGER"));
+                exec(db, file, QStringLiteral("UPDATE clients SET commit_order = entry WHERE state = 'committed'"));
+                exec(db, file, QStringLiteral("PRAGMA user_version=3"));
+            }
+        } catch (...) {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            throw;
         }
         exec(db, file, QStringLiteral("COMMIT"));
     }

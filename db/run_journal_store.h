@@ -15,8 +15,9 @@
 
 namespace kv::journal {
 
-// The schema version kept in PRAGMA user_version.
-inline constexpr int kSchemaVersion = 2;
+// The schema version kept in PRAGMA user_version. 3: each committed entry
+// keeps the order in which it committed (clients.commit_order).
+inline constexpr int kSchemaVersion = 3;
 
 // Entry states as stored.
 inline constexpr const char* kPending = "pending";

@@ -31,7 +31,7 @@ template <class Call> auto SharedRecorder::forwarding(Call&& call) {
         skipSilently([&] {
             switch (waiting.what) {
             case Wait::Committed:
-                m_recorder.committed(waiting.entry);
+                m_recorder.committed(waiting.entry, waiting.order);
                 break;
             case Wait::RolledBack:
                 m_recorder.rolledBack(waiting.entry);
@@ -69,14 +69,22 @@ void SharedRecorder::flush() {
     forwarding([&] { m_recorder.flush(); });
 }
 
-void SharedRecorder::checkInPlace() {
+template <class Call> auto SharedRecorder::keepingFailure(Call&& call) {
     try {
-        m_recorder.checkInPlace();
+        return call();
     } catch (const Failure& failure) {
         if (!m_failure)
             m_failure = QString::fromStdString(failure.info().Description);
         throw;
     }
+}
+
+void SharedRecorder::checkInPlace() {
+    keepingFailure([&] { m_recorder.checkInPlace(); });
+}
+
+qint64 SharedRecorder::commitOrder() {
+    return keepingFailure([&] { return m_recorder.commitOrder(); });
 }
 
 void SharedRecorder::handOver() {

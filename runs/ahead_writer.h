@@ -33,16 +33,18 @@ public:
     std::vector<qint64> recordAheadUnlessInUse(const std::vector<ClientChange>& changes,
                                                QHash<QByteArray, int>& inUse, Connection& clients) override;
     void rewrite(qint64 entry, const ClientChange& change) override;
-    void committed(qint64 entry) override { m_waiting.push_back({entry, Wait::Committed}); }
-    void rolledBack(qint64 entry) override { m_waiting.push_back({entry, Wait::RolledBack}); }
-    void drop(qint64 entry) override { m_waiting.push_back({entry, Wait::Drop}); }
+    void committed(qint64 entry, qint64 order) override { m_waiting.push_back({entry, Wait::Committed, order}); }
+    void rolledBack(qint64 entry) override { m_waiting.push_back({entry, Wait::RolledBack, 0}); }
+    void drop(qint64 entry) override { m_waiting.push_back({entry, Wait::Drop, 0}); }
     void flush() override;
     // As the record said when the run's thread last called it or waited for
     // a write-ahead: read between clients, it must never wait.
     std::optional<QString> failure() const override { return m_failure; }
     bool writesAheadOnAnyThread() const override { return m_recorder.writesAheadOnAnyThread(); }
-    // Without waiting for a write-ahead: the record's check reads no shared state.
+    // Without waiting for a write-ahead: the record's check and its order
+    // of commits share nothing with its writes.
     void checkInPlace() override;
+    qint64 commitOrder() override;
 
     // On the run's thread, while no write-ahead goes on: the marks and drops
     // waiting go on to the record (written with its next write), and the
@@ -54,9 +56,12 @@ private:
     struct Waiting {
         qint64 entry;
         Wait what;
+        qint64 order;
     };
     // Under the lock: the waiting marks first, then `call`; the failure read after.
     template <class Call> auto forwarding(Call&& call);
+    // Without the lock: `call`, its failure kept as the run's.
+    template <class Call> auto keepingFailure(Call&& call);
 
     RunRecorder& m_recorder;
     std::mutex m_mutex;

@@ -106,12 +106,18 @@ private:
         return m_connection.isSqlite() && failure.Number == kSqliteBusy;
     }
 
-    // Whether the run's record is still where its readers look; when it is
-    // not, the batch must not commit (see RunRecorder::checkInPlace).
+    // Just before a batch's commit, while it holds its clients' rows: whether
+    // the run's record is still where its readers look (when it is not, the
+    // batch must not commit: see RunRecorder::checkInPlace), and the order
+    // of the commit, which its entries keep.
     bool recordKept() {
+        m_order = 0;
         if (!m_recorder)
             return true;
-        if (skipSilently([&] { m_recorder->checkInPlace(); }))
+        if (skipSilently([&] {
+                m_recorder->checkInPlace();
+                m_order = m_recorder->commitOrder();
+            }))
             return true;
         m_end.recordLost = true;
         m_stopped = true;
@@ -459,7 +465,7 @@ private:
                                       (!unknown || attempt.rolledBackAlone);
             skipSilently([&] {
                 if (committed) {
-                    m_recorder->committed(*attempt.record.entry);
+                    m_recorder->committed(*attempt.record.entry, m_order);
                 } else if (notCommitted) {
                     m_recorder->rolledBack(*attempt.record.entry);
                     writeNow = writeNow || attempt.record.markAtOnce || attempt.failure.has_value();
@@ -486,7 +492,7 @@ private:
                 m_done(attempt.client,
                        BatchedEnding{attempt.ending, attempt.record,
                                      attempt.ending == Ending::Failed ? attempt.failure : std::nullopt,
-                                     attempt.lostAt});
+                                     attempt.lostAt, m_order});
         }
     }
 
@@ -499,6 +505,7 @@ private:
     BatchLimits m_limits;
     bool m_stopped = false;
     int m_lockTimeOutsInARow = 0;
+    qint64 m_order = 0; // of the batch's commit
     BatchesEnd m_end;
 };
 

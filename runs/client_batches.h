@@ -37,7 +37,7 @@ static_assert(kClientsRecordedAhead % BatchLimits{}.clients == 0);
 
 // One client of a batch: the statements of its work (reads and guarded
 // writes, run in order inside its savepoint) and what to make of their
-// results. `work` is as inOwnTransaction's: true keeps the client's changes,
+// results. `work` says what becomes of the client: true keeps its changes,
 // false leaves it (its savepoint is rolled back when it changed a row), a
 // throw fails it; it may write the client's record (recordInTransaction).
 struct BatchedClient {
@@ -56,6 +56,7 @@ struct BatchedEnding {
     ClientRecord record;
     std::optional<ErrorInfo> failure; // why a failed client failed
     LostAt lostAt = LostAt::Nowhere;  // the connection was lost at this request of the client's batch
+    qint64 order = 0;                 // of its batch's commit (RunRecorder::commitOrder)
     // Why it failed, as the database said it; empty when it did not fail.
     QString failureText() const { return failure ? QString::fromStdString(failure->Description) : QString(); }
 };

@@ -44,8 +44,8 @@ public:
         noting([&] { m_journal.writeMarks(); });
     }
     void drop(qint64 entry) override { m_journal.drop(entry); }
-    void committed(qint64 entry) override {
-        noting([&] { m_journal.markCommitted(entry); });
+    void committed(qint64 entry, qint64 order) override {
+        noting([&] { m_journal.markCommitted(entry, order); });
     }
     void rolledBack(qint64 entry) override {
         noting([&] { m_journal.markRolledBack(entry); });
@@ -54,6 +54,7 @@ public:
     // On any thread: the journal's check is a look at its file alone. The
     // failure is kept by whoever asks (see SharedRecorder).
     void checkInPlace() override { m_journal.checkInPlace(); }
+    qint64 commitOrder() override { return m_journal.takeCommitOrder(); }
 
 private:
     template <class Write> std::invoke_result_t<Write> noting(Write&& write) {

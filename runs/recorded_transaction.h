@@ -57,10 +57,14 @@ public:
     // clients of the window before go to the database.
     virtual bool writesAheadOnAnyThread() const { return false; }
     virtual void rewrite(qint64 entry, const ClientChange& change) = 0;
+    // The order of a commit about to be made, taken while its clients' rows
+    // are held (see RunJournal::takeCommitOrder); 0 where none is kept.
+    // Throws when it cannot be taken: the batch then must not commit.
+    virtual qint64 commitOrder() { return 0; }
     // Marks may wait for the next write; `flush` writes them at once (for a
     // client whose values moved under the run, whose entry must not stay
     // pending: the database alone could no longer tell what happened).
-    virtual void committed(qint64 entry) = 0;
+    virtual void committed(qint64 entry, qint64 order) = 0;
     virtual void rolledBack(qint64 entry) = 0;
     virtual void flush() {}
     // An entry written ahead for a client the run did not reach.
@@ -95,57 +99,6 @@ struct AheadEntry {
     qint64 entry = 0;
     ClientChange change;
 };
-
-// Runs `work` in a transaction of its own: committed when `work` says so,
-// rolled back when it says not to or fails. A failure is rolled back before it
-// is reported, so that no lock waits while an error box does. A recorded entry
-// is marked after the commit or the rollback; after a commit whose answer
-// never came it stays unmarked, as after a crash, so that whoever reads the
-// record settles it against the database.
-template <class Work>
-Ending inOwnTransaction(ReportingGuard& guard, Connection& connection, RunRecorder* recorder, ClientRecord& record,
-                        Work&& work) {
-    Ending ending = Ending::Failed;
-    const auto rolledBack = [&] {
-        if (!recorder || !record.entry)
-            return;
-        skipSilently([&] {
-            recorder->rolledBack(*record.entry);
-            if (record.markAtOnce)
-                recorder->flush();
-        });
-    };
-    guard.run([&] {
-        connection.beginTrans();
-        try {
-            if (!work(record)) {
-                connection.rollbackTrans();
-                rolledBack();
-                ending = Ending::RolledBack;
-                return;
-            }
-        } catch (...) {
-            skipSilently([&] {
-                if (connection.inTransaction())
-                    connection.rollbackTrans();
-            });
-            rolledBack();
-            throw;
-        }
-        try {
-            connection.commitTrans();
-        } catch (const CommitOutcomeUnknown&) {
-            ending = Ending::Unknown;
-            throw;
-        }
-        ending = Ending::Committed;
-        // A mark that cannot be written leaves the entry unmarked; whoever reads
-        // the record checks such an entry against the database.
-        if (recorder && record.entry)
-            skipSilently([&] { recorder->committed(*record.entry); });
-    });
-    return ending;
-}
 
 // Whether two values are the same stored value: same type, same value (a
 // date's text rewritten in another form is another value).

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace kv {
@@ -170,19 +171,27 @@ private:
     QSet<QByteArray> m_missing, m_missingPositions; // read alone and not found
 };
 
-// The runs after `run` that changed a client and still stand: those with a
-// committed entry for it, but for a run that an undo took back for this client
-// and that undo itself. Undos are looked at newest first, so that one undone
-// in turn takes nothing back.
-std::vector<int> laterRuns(Snapshot& now, int run, const std::vector<const LaterEntry*>& later) {
-    std::vector<const LaterEntry*> committed;
-    for (const LaterEntry* entry : later)
-        if (now.settled(entry->entry) == EntryState::Committed)
-            committed.push_back(entry);
+// The runs that changed a client after the run being undone did, and still
+// stand: those with an entry for it that committed later (by the order of
+// commits, whatever the runs' numbers: runs that went at once commit in any
+// order), but for a run that an undo took back for this client and that undo
+// itself. Undos are looked at newest first, so that one undone in turn takes
+// nothing back. A pending entry found committed came last, as far as can be
+// told.
+std::vector<int> laterRuns(Snapshot& now, qint64 after, const std::vector<const LaterEntry*>& others) {
+    std::vector<const LaterEntry*> committed; // in the order they committed
+    QSet<int> runsOf;
+    for (const LaterEntry* entry : others) {
+        if (entry->entry.state == EntryState::Committed ? entry->entry.order <= after
+                                                        : now.settled(entry->entry) != EntryState::Committed)
+            continue;
+        committed.push_back(entry);
+        runsOf.insert(entry->run);
+    }
     std::set<int> undone;
     for (auto it = committed.rbegin(); it != committed.rend(); ++it) {
         const LaterEntry& entry = **it;
-        if (entry.undoesRun && *entry.undoesRun > run && !undone.contains(entry.run))
+        if (entry.undoesRun && runsOf.contains(*entry.undoesRun) && !undone.contains(entry.run))
             undone.insert(*entry.undoesRun);
     }
     std::vector<int> runs;
@@ -327,9 +336,14 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
         }
         byClient[*at].push_back(&*it);
     }
-    // What later runs wrote of these clients, read once for all of them.
-    const std::vector<LaterEntry> later =
-        journal.entriesAfter(run, QSet<QByteArray>(clientAt.keyBegin(), clientAt.keyEnd()));
+    // What other runs committed after this one's earliest commit (or left
+    // pending) for these clients, read once for all of them.
+    qint64 earliest = std::numeric_limits<qint64>::max();
+    for (const ClientEntry& entry : entries)
+        if (entry.state != EntryState::RolledBack)
+            earliest = std::min(earliest, entry.state == EntryState::Committed ? entry.order : 0);
+    const std::vector<LaterEntry> later = journal.entriesAfter(
+        run, QSet<QByteArray>(clientAt.keyBegin(), clientAt.keyEnd()), entries.empty() ? 0 : earliest);
     QHash<QByteArray, std::vector<const LaterEntry*>> laterOf;
     for (const LaterEntry& entry : later)
         laterOf[databaseKey(entry.entry.change.clientUid)].push_back(&entry);
@@ -422,7 +436,16 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
             ClientUndo undo = plan(now, committed);
             const auto laterEntries = laterOf.constFind(databaseKey(client.clientUid));
             if (laterEntries != laterOf.constEnd()) {
-                std::vector<int> runs = laterRuns(now, run, *laterEntries);
+                // This run's last commit of the client; an entry found
+                // committed only by its values has no order, and any other
+                // run's commit may have come after it.
+                qint64 after = 0;
+                for (const ClientEntry* entry : committed)
+                    after = std::max(after, entry->order);
+                if (std::any_of(committed.begin(), committed.end(),
+                                [](const ClientEntry* entry) { return entry->state != EntryState::Committed; }))
+                    after = 0;
+                std::vector<int> runs = laterRuns(now, after, *laterEntries);
                 if (!runs.empty()) {
                     undo.entries.clear();
                     undo.leftAlone.insert(undo.leftAlone.begin(),
@@ -483,7 +506,7 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
                         // next; the record keeps nothing of a client that
                         // restored nothing.
                         if (ended.ending == Ending::Committed)
-                            record->markCommitted(recorded[entry]);
+                            record->markCommitted(recorded[entry], ended.order);
                         else if (ended.ending != Ending::Unknown)
                             record->drop(recorded[entry]);
                     }

@@ -193,7 +193,7 @@ TEST_F(ClientBatchTest, EntriesAheadGoOnAThreadOfTheirOwnOnlyWhereTheRecordAllow
             return std::vector<qint64>(changes.size(), 9);
         }
         void rewrite(qint64, const ClientChange&) override {}
-        void committed(qint64 entry) override { log.push_back("committed " + std::to_string(entry)); }
+        void committed(qint64 entry, qint64) override { log.push_back("committed " + std::to_string(entry)); }
         void rolledBack(qint64 entry) override { log.push_back("rolled back " + std::to_string(entry)); }
         bool writesAheadOnAnyThread() const override { return anyThread; }
         bool anyThread;
@@ -206,7 +206,7 @@ TEST_F(ClientBatchTest, EntriesAheadGoOnAThreadOfTheirOwnOnlyWhereTheRecordAllow
         AheadWriter writer(&clients(), &shared);
         EXPECT_EQ(writer.hasThreadOfItsOwn(), anyThread);
 
-        shared.committed(1);
+        shared.committed(1, 1);
         shared.rolledBack(2);
         std::thread::id ranOn;
         bool onTheRunsConnection = true;

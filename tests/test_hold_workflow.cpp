@@ -451,7 +451,7 @@ public:
         rewrites.emplace_back(entry, change);
         changes[static_cast<std::size_t>(entry - 1)] = change;
     }
-    void committed(qint64 entry) override { marks.emplace_back(entry, true); }
+    void committed(qint64 entry, qint64) override { marks.emplace_back(entry, true); }
     void rolledBack(qint64 entry) override { marks.emplace_back(entry, false); }
     void flush() override { ++flushes; }
     void drop(qint64 entry) override { drops.push_back(entry); }
@@ -498,7 +498,7 @@ TEST_F(HoldWorkflowTest, ARunRecordsEachClientBeforeItCommits) {
     struct Refusing final : RunRecorder {
         qint64 record(const ClientChange&) override { throw Failure(75, "Path/File access error"); }
         void rewrite(qint64, const ClientChange&) override { throw Failure(75, "Path/File access error"); }
-        void committed(qint64) override {}
+        void committed(qint64, qint64) override {}
         void rolledBack(qint64) override {}
     } refusing;
     EXPECT_EQ(AutoExtendPackages("L", QDate(2020, 4, 8), &refusing), ReleaseOutcome::Failed);

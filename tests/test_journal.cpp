@@ -7,6 +7,7 @@
 #include "db/client_hold_state.h"
 #include "db/field_value.h"
 #include "db/run_journal.h"
+#include "db/run_journal_store.h"
 #include "db/run_journal_reader.h"
 #include "tests/hold_test_database.h"
 
@@ -15,6 +16,8 @@
 #include <sqlite3.h>
 
 #include <gmock/gmock.h>
+
+#include <limits>
 
 #include <algorithm>
 #include <fstream>
@@ -442,6 +445,97 @@ TEST_F(LaterRunsTest, AnUndoUndoneInTurnDoesNotHideTheRunItUndid) {
     EXPECT_EQ(holdOf("H-ADAMS"), kNotOnHold);
 }
 
+// A hold of the salon (run 1) and a release of one of its clients (run 2)
+// went at once: run 2 released Adams, then run 1 reached him and put him on
+// hold anew. "Later" is the order in which the changes committed, not the
+// runs' numbers: whichever run one undoes first, undoing newest first by
+// that order gives back what was there before either run.
+TEST_F(JournalTest, OverlappingRunsAreUndoneInTheOrderTheirChangesCommitted) {
+    const struct {
+        const char* name;
+        std::vector<std::string> undos; // each: run to undo, then whether it restores Adams
+        std::vector<bool> restoresAdams;
+    } orders[] = {
+        {"the hold first", {"1", "2"}, {true, true}},
+        {"the release first", {"2", "1", "2"}, {false, true, true}},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        std::error_code ec;
+        std::filesystem::remove_all(runJournalPath().parent_path(), ec);
+        run(clients(), "DELETE FROM Client_TanServices");
+        run(clients(), "DELETE FROM client_general");
+        addHeldClient("H-ADAMS", "Adams", QDate(2020, 3, 14));
+        addClient({"H-BROWN", kDowntown, "Brown", "Ann"});
+        const Rows original = database();
+
+        const auto hold = RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+        const auto release = RunJournal::start(RunAction::ReleaseHolds, kDowntown, "Downtown");
+        const auto change = [&](RunJournal& journal, const QString& uid, const HoldColumns& after) {
+            ClientChange made = releaseOf(uid, 0);
+            made.after = after;
+            made.packages.clear();
+            const qint64 entry = journal.recordClient(made);
+            apply(made);
+            journal.markCommitted(entry);
+        };
+        const HoldColumns heldToday{1, shortDateText(Clock::today()), 1};
+        change(*hold, "H-BROWN", heldToday);             // run 1's first client
+        change(*release, "H-ADAMS", {0, QVariant(), 0}); // run 2 meanwhile
+        change(*hold, "H-ADAMS", heldToday);             // run 1 reaches Adams
+        hold->finish({2, 0, 0, false});
+        release->finish({1, 0, 0, false});
+
+        for (std::size_t at = 0; at < order.undos.size(); ++at) {
+            const AdminRun undone = runAdmin({"undo", order.undos[at]});
+            EXPECT_EQ(undone.out.find("restored Adams") != std::string::npos, order.restoresAdams[at])
+                << "undo " << order.undos[at] << ":\n" << undone.out << undone.err;
+            if (!order.restoresAdams[at]) {
+                EXPECT_THAT(undone.out, HasSubstr("Adams, Ann (H-ADAMS), changed by later run 1"));
+            }
+        }
+        EXPECT_EQ(database(), original);
+    }
+}
+
+// A journal written before commits kept their order gets it in place: its
+// committed entries in the order they were written. One of a newer schema is
+// refused, by reader and writer alike.
+TEST_F(JournalTest, AnOlderJournalLearnsTheOrderOfItsCommitsAndANewerOneIsRefused) {
+    addHeldClient("H-ADAMS", "Adams", QDate(2020, 3, 14));
+    release({"H-ADAMS"});
+    const std::string file = runJournalPath().string();
+    const auto sql = [&](const char* statement) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    };
+    // As the second version wrote it: no order column.
+    sql("ALTER TABLE clients DROP COLUMN commit_order; PRAGMA user_version = 2");
+    const std::vector<ClientEntry> before = RunJournalReader().entries(1);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].order, before[0].entry) << "read as written, without writing";
+
+    RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown")->finish({});
+    const std::vector<ClientEntry> after = RunJournalReader().entries(1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].state, EntryState::Committed);
+    EXPECT_EQ(after[0].order, after[0].entry);
+    EXPECT_EQ(journal::kSchemaVersion, 3);
+
+    sql("PRAGMA user_version = 4");
+    try {
+        RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown");
+        ADD_FAILURE() << "a newer journal was written";
+    } catch (const Failure& failure) {
+        EXPECT_THAT(failure.info().Description, HasSubstr("written by a newer version of this program (schema 4)"));
+    }
+    EXPECT_THROW(RunJournalReader{}, Failure);
+}
+
 TEST_F(JournalTest, LaterEntriesAreFoundByTheirClientAsTheDatabaseComparesKeys) {
     const QVariant raw = QVariant::fromValue(RawText{QByteArray("P\xfe", 2)});
     const QString guid = "{6B1F0A52-3C55-4D5B-9A0E-1C2D3E4F5A01}";
@@ -488,7 +582,15 @@ TEST_F(JournalTest, LaterEntriesAreFoundByTheirClientAsTheDatabaseComparesKeys) 
     ASSERT_EQ(second, first + 1);
 
     const RunJournalReader reader;
-    const std::vector<LaterEntry> later = reader.entriesAfter(first, asked);
+    // Each run's first commit: what another run committed after it counts.
+    const auto firstCommitOf = [&](int run) {
+        qint64 order = std::numeric_limits<qint64>::max();
+        for (const ClientEntry& entry : reader.entries(run))
+            if (entry.state == EntryState::Committed)
+                order = std::min(order, entry.order);
+        return order;
+    };
+    const std::vector<LaterEntry> later = reader.entriesAfter(first, asked, firstCommitOf(first));
     std::size_t at = 0;
     for (const Case& c : cases) {
         if (!c.found)
@@ -503,11 +605,12 @@ TEST_F(JournalTest, LaterEntriesAreFoundByTheirClientAsTheDatabaseComparesKeys) 
         EXPECT_TRUE(sameHoldColumns(entry.entry.change.after, {0, QVariant(), 0}));
     }
     EXPECT_EQ(at, later.size()) << "no other entry is found";
-    EXPECT_TRUE(reader.entriesAfter(second, asked).empty());
-    EXPECT_TRUE(reader.entriesAfter(first, {}).empty());
+    EXPECT_TRUE(reader.entriesAfter(second, asked, firstCommitOf(second)).empty())
+        << "the first run's entries committed before the second's";
+    EXPECT_TRUE(reader.entriesAfter(first, {}, 0).empty());
 
     // A pending entry comes with its packages, so that it can be settled.
-    const std::vector<LaterEntry> pending = reader.entriesAfter(first, {databaseKey(QVariant())});
+    const std::vector<LaterEntry> pending = reader.entriesAfter(first, {databaseKey(QVariant())}, 0);
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].entry.state, EntryState::Pending);
     ASSERT_EQ(pending[0].entry.change.packages.size(), 1u);
