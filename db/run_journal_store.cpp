@@ -399,6 +399,25 @@ bool createWhole(const fs::path& file) {
     }
 }
 
+// What a creation killed before its link left beside the journal: its
+// temporary file and that file's own rollback journal. Only while no other
+// creator holds the directory's lock (see createWhole): a file being built
+// now is spared, and its creator cleans up after itself.
+void removeCreationLeftovers(const fs::path& file) {
+    const fs::path directory = file.parent_path();
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const std::string prefix = "." + file.filename().string() + ".new-";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(directory, ec))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                fs::remove(entry.path(), ec);
+    }
+    ::close(fd);
+}
+
 } // namespace
 
 std::string reasonOf(const QSqlError& error) {
@@ -530,6 +549,7 @@ QSqlDatabase openJournal(const QString& connectionName, const fs::path& file, bo
     if (::access(file.parent_path().c_str(), W_OK | X_OK) != 0)
         failJournal(file, "its directory " + file.parent_path().string() + " cannot be written (" +
                               std::strerror(errno) + ")");
+    removeCreationLeftovers(file);
     // A journal just built here needs no check; one found, or made by another run meanwhile, does.
     const bool builtHere = missing(file) && createWhole(file);
     const bool existed = !builtHere && fs::file_size(file, ec) > 0 && !ec;

@@ -1,6 +1,7 @@
 #include "runs/client_batches.h"
 
 #include "db/ado_codes.h"
+#include "errors/report_error.h"
 
 #include <QElapsedTimer>
 
@@ -475,10 +476,8 @@ private:
         if (writeNow)
             skipSilently([&] { m_recorder->flush(); });
         for (Attempt& attempt : attempts) {
-            if (attempt.failure && attempt.report && m_limits.report && attempt.ending == Ending::Failed) {
-                const Failure failure(*attempt.failure);
-                m_guard.run([&] { throw failure; });
-            }
+            if (attempt.failure && attempt.report && m_limits.report && attempt.ending == Ending::Failed)
+                ReportError(*attempt.failure, m_guard.label(), "", m_clients[attempt.client].name.toStdString());
             // A server's lock time-out again and again is a table another
             // program keeps locked, as a locked embedded database is.
             const bool lockTimeOut = attempt.ending == Ending::Failed && attempt.failure &&

@@ -46,6 +46,8 @@ struct BatchedClient {
     // The client's entry written ahead, if any: marked as its client ends
     // even when the database refused a statement before `work` ran.
     std::optional<qint64> entry;
+    // "Last, First (UID)": the error log names the client a failure is of.
+    QString name;
 };
 
 // How a client of a batch ended, known once the batch committed; `record`

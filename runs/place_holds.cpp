@@ -23,6 +23,7 @@ BatchedClient placeHold(const CandidateClient& client, const QVariant& start,
     batched.statements = {{holdSql, {client.key}, true}, {placeSql, {start, client.key}}};
     if (ahead)
         batched.entry = ahead->entry;
+    batched.name = clientNameOf(client.lastName, client.firstName, client.key);
     batched.work = [&client, start, recorder, ahead, &outcome, &since](const std::vector<StatementResult>& results,
                                                                      ClientRecord& record) {
         if (ahead)

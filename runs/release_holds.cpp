@@ -134,6 +134,7 @@ BatchedClient releaseClient(const ReleaseWork& work, RunRecorder* recorder, cons
                                        planned.package.expiration.toVariant()}});
     if (ahead)
         batched.entry = ahead->entry;
+    batched.name = clientNameOf(work.lastName, work.firstName, work.clientKey);
     batched.work = [&work, recorder, ahead, &notOnHold](const std::vector<StatementResult>& results,
                                                       ClientRecord& record) {
         if (ahead)

@@ -95,6 +95,9 @@ TEST_F(ClientBatchTest, AClientTheDatabaseRefusesStaysUnchangedWhileTheOthersGoT
         EXPECT_EQ(summary.handled, kClients - 1);
         EXPECT_EQ(summary.failed, 1);
         EXPECT_EQ(summary.reached(), kClients);
+        // The error log names the client its record is of.
+        EXPECT_NE(errorLog().find(refused.toStdString() + ", Ann (" + refused.toStdString() + ")"), std::string::npos)
+            << errorLog();
         for (int client = 0; client < kClients; ++client) {
             const QString uid = uidOf(client);
             const bool changed = uid != refused;

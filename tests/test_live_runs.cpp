@@ -278,7 +278,8 @@ TEST_F(RunLockTest, AJournalMovedOrDeletedDuringARunStopsItAtItsNextWrite) {
 }
 
 // A kill while the journal was being created left a file without its schema,
-// which every reader refused ("holds no runs") until the next run.
+// which every reader refused ("holds no runs") until the next run; and the
+// temporary file it was built in, for good: the next run removes it.
 TEST_F(RunLockTest, AKillWhileJournalsAreCreatedLeavesNoJournalOrAWholeOne) {
     const fs::path base = m_dir / "created";
     fs::create_directories(base);
@@ -295,10 +296,15 @@ TEST_F(RunLockTest, AKillWhileJournalsAreCreatedLeavesNoJournalOrAWholeOne) {
         creator.kill();
         for (const auto& made : fs::directory_iterator(roundBase)) {
             const fs::path file = made.path() / "kestrova" / "journal.db";
-            if (!fs::exists(file))
-                continue;
-            EXPECT_NO_THROW(RunJournalReader(file).runs()) << file;
-            ++checked;
+            if (fs::exists(file)) {
+                EXPECT_NO_THROW(RunJournalReader(file).runs()) << file;
+                ++checked;
+            }
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString(made.path().string()));
+            RunJournal::start(RunAction::PlaceHolds, kDowntown, "Downtown")->finish({});
+            for (const auto& left : fs::directory_iterator(made.path() / "kestrova"))
+                EXPECT_EQ(left.path().filename().string().rfind(".journal.db.new-", 0), std::string::npos)
+                    << left.path();
         }
     }
     qputenv("XDG_DATA_HOME", oldHome);

@@ -32,6 +32,7 @@
 
 #include <sqlite3.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -996,6 +997,29 @@ TEST_F(DemoServerTest, AClientTheServerRefusesFailsAloneWhereverItsStatementStan
                 }
             }
         }
+}
+
+// A table another program keeps locked fails every client on the server's
+// lock time-out (error 1222): three in a row stop the run, rather than a
+// time-out for each client of the list.
+TEST_F(DemoServerTest, ThreeLockTimeOutsInARowStopTheRun) {
+    start();
+    const int heldBefore = onHold();
+    test::CandidateTab candidates;
+    ASSERT_EQ(candidates.load(kSalon, kListFrom, m_progress), LoadResult::Rows);
+    ASSERT_GT(candidates.list.clients.size(), 4u);
+    m_endpoint->setStatementFaults([&](const TdsEndpoint::Statement& statement) -> TdsEndpoint::StatementFault {
+        if (statement.sql.trimmed().startsWith(QLatin1String("select fhaccount"), Qt::CaseInsensitive))
+            return {TdsEndpoint::StatementFault::Action::AbortBatch,
+                    {1222, 16, "Lock request time out period exceeded."}};
+        return {};
+    });
+    const RunSummary placed = candidates.place(Clock::today(), m_progress);
+    m_endpoint->setStatementFaults({});
+    EXPECT_EQ(placed.failed, 3);
+    EXPECT_EQ(placed.reached(), 3);
+    EXPECT_THAT(placed.databaseLocked.toStdString(), ::testing::HasSubstr("Lock request time out"));
+    EXPECT_EQ(onHold(), heldBefore);
 }
 
 // A server takes at most 2,100 values in one request. A client with so many
