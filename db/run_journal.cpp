@@ -175,11 +175,11 @@ struct RunJournal::Impl {
 
     void writeWaiting() {
         // Marks of one state (and one commit order) go in one statement per
-        // few hundred entries: a batch of clients is marked at the cost of a
+        // 64 entries: a batch of clients is marked at the cost of a
         // statement. The statement always names as many entries (the last
         // repeated), so that it is prepared once. An entry marked twice keeps
         // its last mark.
-        constexpr qsizetype kEntriesPerStatement = 256;
+        constexpr qsizetype kEntriesPerStatement = 64; // a batch of clients (BatchLimits)
         const auto statement = [](const char* set) {
             QString text = QStringLiteral("UPDATE clients SET %1 WHERE run = ? AND entry IN (?").arg(QLatin1String(set));
             for (qsizetype at = 1; at < kEntriesPerStatement; ++at)
