@@ -166,7 +166,11 @@ void writeCommandHelp(std::ostream& out, const CommandHelp& command) {
     if (!command.synopsis.empty())
         usage.append(" ").append(command.synopsis);
     out << wrapped(usage, 8) << "\n\n";
-    out << command.summary << '\n';
+    // The summary is broken for the command list's narrow column: here it
+    // takes the whole width.
+    std::string summary(command.summary);
+    std::replace(summary.begin(), summary.end(), '\n', ' ');
+    out << wrapped(summary, 0) << '\n';
     if (!command.details.empty())
         out << '\n' << command.details;
 }

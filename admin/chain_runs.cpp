@@ -23,6 +23,7 @@
 #include "runs/release_plan.h"
 #include "runs/window_texts.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
@@ -245,19 +246,18 @@ void csvRow(std::ostream& out, const std::vector<QString>& fields) {
 }
 
 // Placing holds: what each salon's list holds and what a run would do.
-struct HoldCounts {
-    qint64 clients = 0, packages = 0, onHold = 0;
-    void add(const HoldCounts& other) {
-        clients += other.clients;
-        packages += other.packages;
-        onHold += other.onHold;
-    }
-    std::string text() const {
-        return countedText(clients, "client", "clients").toStdString() + ", " +
-               countedText(packages, "package", "packages").toStdString() + "; " + countText(onHold).toStdString() +
-               " already on hold, " + countText(clients - onHold).toStdString() + " to put on hold";
-    }
-};
+// "1/5/2026, January 5": the short date and the month by name, so that a
+// date read month first where day first was meant shows at once.
+std::string namedDateText(const QDate& date) {
+    return shortDateText(date).toStdString() + ", " + QLocale::c().toString(date, QStringLiteral("MMMM d")).toStdString();
+}
+
+std::string holdTotalsText(const HoldTotals& totals) {
+    return countedText(totals.clients, "client", "clients").toStdString() + ", " +
+           countedText(totals.packages, "package", "packages").toStdString() + "; " +
+           countText(totals.onHold).toStdString() + " already on hold, " + countText(totals.toPutOnHold()).toStdString() +
+           " to put on hold";
+}
 
 void previewHolds(const std::vector<SalonList>& lists, const Options& options, std::ostream& out) {
     if (options.csv) {
@@ -277,10 +277,9 @@ void previewHolds(const std::vector<SalonList>& lists, const Options& options, s
                        shortDateText(*options.start).toStdString() + "; nothing is written.",
                    2)
         << '\n';
-    HoldCounts all;
+    HoldTotals all;
     for (const SalonList& list : lists) {
         out << "\nSalon " << terminalString(list.salon.shownName()) << ":\n";
-        HoldCounts counts;
         for (const CandidateClient& client : list.candidates.clients) {
             if (!client.chosen)
                 continue;
@@ -291,24 +290,22 @@ void previewHolds(const std::vector<SalonList>& lists, const Options& options, s
             if (!onHold.isEmpty())
                 out << ", " << terminalString(onHold) << " (keeps its hold)";
             out << '\n';
-            ++counts.clients;
-            counts.packages += packages;
-            counts.onHold += onHold.isEmpty() ? 0 : 1;
         }
+        const HoldTotals counts = holdTotals(list.candidates);
         if (list.candidates.clients.empty())
             out << "  (no client with an active package)\n";
         if (list.clients() != list.listed())
             out << "  (" << countText(list.listed() - list.clients()).toStdString() << " of "
                 << countedText(list.listed(), "client", "clients").toStdString() << " of the list left out)\n";
-        out << "  " << terminalString(list.salon.name) << ": " << counts.text() << '\n';
+        out << "  " << terminalString(list.salon.name) << ": " << holdTotalsText(counts) << '\n';
         all.add(counts);
     }
     out << '\n'
         << wrapped("In all, " + countedText(static_cast<qint64>(lists.size()), "salon", "salons").toStdString() +
-                       ": " + all.text() + ".",
+                       ": " + holdTotalsText(all) + ".",
                    2)
         << '\n'
-        << (all.clients - all.onHold > 0 ? "Run with --yes to put them on hold.\n" : "Nothing to do.\n");
+        << (all.toPutOnHold() > 0 ? "Run with --yes to put them on hold.\n" : "Nothing to do.\n");
 }
 
 // Releasing: what a list's plan would do, in words.
@@ -424,7 +421,14 @@ void previewReleases(const std::vector<SalonList>& lists, const Options& options
         << wrapped("In all, " + countedText(static_cast<qint64>(lists.size()), "salon", "salons").toStdString() +
                        ": " + releaseCountsText(all) + ".",
                    2)
-        << '\n' << (all.clients > 0 ? "Run with --yes to take them off hold.\n" : "Nothing to do.\n");
+        << '\n'
+        << (all.clients > 0 ? "Run with --yes to take them off hold.\n"
+            : all.leftAloneClients > 0
+                ? wrapped("Nothing to take off hold: " +
+                              countedText(all.leftAloneClients, "client is", "clients are").toStdString() +
+                              " left alone, so a run with --yes would change nothing and end with status 1.",
+                          0) + "\n"
+                : std::string("Nothing to do.\n"));
 }
 
 // The run's salon in the journal: one salon as the window records it; more
@@ -588,6 +592,15 @@ int chainRun(RunAction action, const std::vector<std::string>& args, std::ostrea
             << '\n';
         return kExitOk;
     }
+    // The dates the run uses, said before it writes: a date typed day first
+    // reads month first here, as the window reads it.
+    out << wrapped(placing ? "Putting on hold the clients of active packages expiring on or after " +
+                                 namedDateText(*options->from) + ", their holds starting " +
+                                 namedDateText(*options->start) + "."
+                           : "Taking off hold the clients on hold since " + namedDateText(*options->since) +
+                                 ", their days counted to today, " + namedDateText(today) + ".",
+                   0)
+        << '\n';
     std::unique_ptr<RunJournal> journal;
     try {
         journal = startRecordedRun(action, salonUid, salonName);

@@ -11,7 +11,9 @@
 #include "errors/error_info.h"
 #include "runs/undo_run.h"
 
+#include <algorithm>
 #include <ostream>
+#include <sstream>
 
 namespace kv::admin {
 
@@ -112,7 +114,11 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             salonText = args[++at];
         else if (!number && readRunNumber(arg, value))
             number = value;
-        else {
+        else if (!number && arg.rfind("--", 0) != 0) {
+            Problem(err, "undo") << "RUN must be a run number (see history), not '" << terminalString(QString::fromStdString(arg))
+                                 << "'";
+            return kExitUsage;
+        } else {
             Problem(err, "undo") << "unexpected argument '" << arg
                                  << "' (usage: undo RUN [--dry-run] [--salon ID|NAME])";
             return kExitUsage;
@@ -163,29 +169,48 @@ int undo(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         if (onlySalon)
             out << " for the clients of salon " << terminalString(onlySalon->shownName()) << " only";
         out << '\n';
-        for (int earlier : journal.undoneBy(run->run))
-            out << "  note: run " << run->run << " was undone before, by run " << earlier << '\n';
+        // Only an undo that restored something undid the run.
+        for (int earlier : journal.undoneBy(run->run)) {
+            const std::vector<ClientEntry> restored = journal.entries(earlier);
+            if (std::any_of(restored.begin(), restored.end(),
+                            [](const ClientEntry& entry) { return entry.state != EntryState::RolledBack; }))
+                out << "  note: run " << run->run << " was undone before, by run " << earlier << '\n';
+        }
         if (!run->totals)
             out << "  note: run " << run->run << " did not finish (stopped, or still running)\n";
 
-        // The undo is a run of its own, recorded before anything changes.
-        if (!dryRun)
-            record = onlySalon ? RunJournal::start(RunAction::Undo, onlySalon->uid, onlySalon->shownName(), run->run)
-                               : RunJournal::start(RunAction::Undo, run->salonUid, run->salonName, run->run);
-
-        UndoPrinter printer(out, dryRun, record ? record->run() : 0);
-        undoRun(journal, run->run, *clients, record.get(),
-                onlySalon ? std::optional<QString>(onlySalon->uid) : std::nullopt, printer, outcome);
-        if (dryRun) {
-            out << "Dry run: " << clientCount(outcome.restored) << " would be restored, " << outcome.leftAlone
-                << " left alone; nothing was changed.\n";
-            return kExitOk;
+        const std::optional<QString> salonUid =
+            onlySalon ? std::optional<QString>(onlySalon->uid) : std::nullopt;
+        // What the undo would do, first: one that would restore nothing
+        // records no run (a run of nothing would stand in history as an
+        // undo, and in the way of the next).
+        std::ostringstream planned;
+        UndoPrinter preview(planned, dryRun, 0);
+        undoRun(journal, run->run, *clients, nullptr, salonUid, preview, outcome);
+        if (dryRun || outcome.restored == 0) {
+            out << planned.str();
+            if (dryRun)
+                out << "Dry run: " << clientCount(outcome.restored) << " would be restored, " << outcome.leftAlone
+                    << " left alone; nothing was changed.\n";
+            else
+                out << "Nothing to restore: " << outcome.leftAlone
+                    << " left alone; nothing was changed, and no run is recorded.\n";
+            // A dry run says what it would do, as hold and release do: that is its success.
+            return dryRun || outcome.leftAlone == 0 ? kExitOk : kExitFailure;
         }
+        outcome = {};
+
+        // The undo is a run of its own, recorded before anything changes.
+        record = onlySalon ? RunJournal::start(RunAction::Undo, onlySalon->uid, onlySalon->shownName(), run->run)
+                           : RunJournal::start(RunAction::Undo, run->salonUid, run->salonName, run->run);
+
+        UndoPrinter printer(out, dryRun, record->run());
+        undoRun(journal, run->run, *clients, record.get(), salonUid, printer, outcome);
         record->finish({outcome.restored, outcome.failed, outcome.leftAlone, false});
         out << "Recorded as run " << record->run() << ": " << clientCount(outcome.restored) << " restored, "
             << outcome.failed << " failed, " << outcome.leftAlone << " left alone"
             << (outcome.unknown > 0 ? ", " + std::to_string(outcome.unknown) + " unknown" : std::string()) << ".\n";
-        return outcome.failed || outcome.unknown ? kExitFailure : kExitOk;
+        return outcome.failed || outcome.unknown || outcome.leftAlone ? kExitFailure : kExitOk;
     } catch (const Failure& failure) {
         if (record) {
             try {

@@ -44,8 +44,10 @@ bool askYesNo(std::string text, BoxIcon icon, std::string title) {
 
 namespace kv {
 
-BoxAnswer askYesNoCancel(std::string text, BoxIcon icon, std::string title) {
-    return dialogs().show({std::move(text), icon, BoxButtons::YesNoCancel, std::move(title)});
+BoxAnswer askYesNoCancel(std::string text, BoxIcon icon, std::string title, bool enterCancels) {
+    MessageBoxRequest request{std::move(text), icon, BoxButtons::YesNoCancel, std::move(title)};
+    request.defaultCancel = enterCancels;
+    return dialogs().show(request);
 }
 
 } // namespace kv

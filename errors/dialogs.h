@@ -18,6 +18,7 @@ struct MessageBoxRequest {
     BoxButtons buttons = BoxButtons::Ok;
     std::string title;      // empty: the application's own title
     bool defaultNo = false; // a question whose Enter means No (a bulk change asked about)
+    bool defaultCancel = false; // a question with Cancel whose Enter means Cancel (both others write)
     // Shown under `text` in the same box, in the box's smaller type: what to
     // do about it (never hidden behind a button as a detailed text would be).
     std::string informativeText = {};
@@ -47,6 +48,9 @@ BoxAnswer showMessage(std::string text, BoxIcon icon = BoxIcon::None, std::strin
 bool askYesNo(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
 // A question whose Enter means No: a slip of the key changes nothing.
 bool askYesNoDefaultNo(std::string text, BoxIcon icon = BoxIcon::None);
-BoxAnswer askYesNoCancel(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
+// `enterCancels`: Enter means Cancel, for a question both of whose other
+// answers write something worth a second look.
+BoxAnswer askYesNoCancel(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {},
+                         bool enterCancels = false);
 
 } // namespace kv

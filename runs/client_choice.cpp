@@ -28,6 +28,18 @@ template <class List> List partOf(const List& list, const std::vector<std::size_
 
 } // namespace
 
+HoldTotals holdTotals(const CandidateList& list) {
+    HoldTotals totals;
+    for (const CandidateClient& client : list.clients) {
+        if (!client.chosen)
+            continue;
+        ++totals.clients;
+        totals.packages += static_cast<qint64>(client.packages.size());
+        totals.onHold += client.heldSince ? 1 : 0;
+    }
+    return totals;
+}
+
 std::vector<std::size_t> chosenClients(const CandidateList& list) {
     return chosenOf(list);
 }

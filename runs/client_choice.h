@@ -30,6 +30,21 @@ ReleasePlan chosenPart(const ReleasePlan& plan, const std::vector<std::size_t>& 
 template <class List>
 QStringList chooseByUid(List& list, const QStringList& only, const QStringList& except);
 
+// What putting the chosen clients of a list on hold does: the clients chosen,
+// their packages, and how many of them are on hold already (a run leaves
+// those as they are, their start kept): the figures the window's question
+// and the command line's dry run give.
+struct HoldTotals {
+    qint64 clients = 0, packages = 0, onHold = 0;
+    qint64 toPutOnHold() const { return clients - onHold; }
+    void add(const HoldTotals& other) {
+        clients += other.clients;
+        packages += other.packages;
+        onHold += other.onHold;
+    }
+};
+HoldTotals holdTotals(const CandidateList& list);
+
 // "24 of 30 clients chosen"; empty when every listed client was chosen or
 // nothing is known of a choice.
 QString chosenText(int chosen, int listed);

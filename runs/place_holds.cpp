@@ -180,6 +180,9 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
         }
     };
     runWindowed(list.clients.size(), connection, guard, recorder, progress, summary, windowed);
+    // The clients are told in list order: those not reached are the last.
+    for (std::size_t at = static_cast<std::size_t>(std::max(summary.reached(), 0)); at < list.clients.size(); ++at)
+        summary.notReachedOnHold += list.clients[at].heldSince ? 1 : 0;
     return summary;
 }
 

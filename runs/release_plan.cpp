@@ -120,17 +120,24 @@ ReleaseTotals releaseTotals(const HeldList& list, const ReleasePlan& plan) {
         ++totals.clients;
         if (!client.daysKnown)
             continue;
-        totals.mostDays = totals.hasDays ? std::max(totals.mostDays, client.days) : client.days;
-        totals.fewestDays = totals.hasDays ? std::min(totals.fewestDays, client.days) : client.days;
-        totals.hasDays = true;
         // The hold ends where its days end: on the day the plan was made.
         const QDate start = *list.clients[at].holdStart;
         totals.moreThanAYear = totals.moreThanAYear || holdLastedMoreThanAYear(start, start.addDays(client.days));
+        bool moves = false;
         for (const PackagePreview& package : client.preview)
             if (package.leftOut())
                 ++totals.leftOutPackages;
-            else if (package.moves())
+            else if (package.moves()) {
                 ++totals.packages;
+                moves = true;
+            }
+        // The range of days is that of the packages that move: a hold that
+        // began today moves none, and says nothing of the others' days.
+        if (!moves)
+            continue;
+        totals.mostDays = totals.hasDays ? std::max(totals.mostDays, client.days) : client.days;
+        totals.fewestDays = totals.hasDays ? std::min(totals.fewestDays, client.days) : client.days;
+        totals.hasDays = true;
     }
     return totals;
 }

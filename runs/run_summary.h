@@ -24,6 +24,9 @@ struct RunSummary {
     int inUse = 0;     // left alone: another run still going holds them
     QStringList inUseClients; // "Last, First (UID): in use by run 7"
     int clients = 0; // clients the run took: the list's, or those chosen of it
+    // Placing: clients the run did not reach (a cancel, a stop) that the list
+    // showed on hold already: a new load lists them as such, not to do.
+    int notReachedOnHold = 0;
     int listed = -1; // clients in the list the run was chosen from; -1 when not told
     bool cancelled = false;
     bool connectionLost = false; // the run stopped there
@@ -56,6 +59,7 @@ inline void RunSummary::add(const RunSummary& other) {
     unknown += other.unknown;
     leftAlone += other.leftAlone;
     inUse += other.inUse;
+    notReachedOnHold += other.notReachedOnHold;
     inUseClients << other.inUseClients;
     clients += other.clients;
     if (other.listed >= 0)

@@ -429,10 +429,9 @@ void undoRun(const RunJournalReader& journal, int run, Connection& clients, RunJ
                     news.push_back(
                         [&listener, change = entry->change, state] { listener.entryNotCommitted(change, state); });
             }
-            if (committed.empty()) {
-                ++counts.leftAlone;
+            // Nothing of the client committed: listed, not counted.
+            if (committed.empty())
                 continue;
-            }
             ClientUndo undo = plan(now, committed);
             const auto laterEntries = laterOf.constFind(databaseKey(client.clientUid));
             if (laterEntries != laterOf.constEnd()) {

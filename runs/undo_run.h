@@ -52,7 +52,7 @@ public:
 struct UndoCounts {
     int restored = 0;
     int failed = 0;
-    int leftAlone = 0;
+    int leftAlone = 0; // of the clients the run changed (an entry that never committed is only listed)
     int unknown = 0; // the commit's answer never came
 };
 

@@ -21,7 +21,12 @@ std::string cancelledText(const RunSummary& summary, RunAction action) {
     if (summary.skipped > 0)
         text += "; " + utf8(countText(summary.skipped)) + (summary.skipped == 1 ? " was" : " were") +
                 (placing ? " already on hold" : " no longer on hold");
-    const int left = summary.clients - summary.reached();
+    // Those not reached that are on hold already are nothing left to do.
+    const int leftOnHold = placing ? summary.notReachedOnHold : 0;
+    if (leftOnHold > 0)
+        text += "; " + utf8(countText(leftOnHold)) + " not reached " + (leftOnHold == 1 ? "is" : "are") +
+                " on hold already";
+    const int left = summary.clients - summary.reached() - leftOnHold;
     if (left <= 0)
         return text + '.';
     // "The other" only where every client reached was counted above; failed
@@ -78,6 +83,11 @@ std::string endText(const RunSummary& summary, RunAction action, const char* don
 std::string lostConnectionText(LostAt step, int reached, int clients) {
     return "The connection to the database was lost" + lostAtText(step) + " after " + utf8(countText(reached)) +
            " of " + utf8(countedText(clients, "client", "clients")) + "; the rest were not changed.";
+}
+
+std::string changedText(const RunSummary& summary, RunAction action) {
+    return utf8(countedText(summary.handled, "client", "clients")) +
+           (action == RunAction::PlaceHolds ? " put on hold." : " taken off hold.");
 }
 
 std::string outcomeText(const RunSummary& summary, RunAction action) {
@@ -168,6 +178,19 @@ std::string lostRecordText(std::string notice, const RunSummary& summary) {
               " (the first message says where that record went), so package-hold-admin history does not list "
               "this run and undo cannot reverse it.";
     return notice;
+}
+
+std::string holdQuestionCountText(const HoldTotals& totals) {
+    const qint64 toHold = totals.toPutOnHold();
+    if (toHold == 0)
+        return totals.onHold == 1 ? "No client will be put on hold: the one ticked is on hold already."
+                                  : "No client will be put on hold: the " + utf8(countText(totals.onHold)) +
+                                        " ticked are on hold already.";
+    std::string text = utf8(countedText(toHold, "client", "clients")) + " will be put on hold.";
+    if (totals.onHold > 0)
+        text += " " + utf8(countText(totals.onHold)) + " already on hold " +
+                (totals.onHold == 1 ? "keeps its start." : "keep their start.");
+    return text;
 }
 
 std::string releaseQuestionText(const ReleaseQuestion& totals) {

@@ -5,6 +5,7 @@
 // the administrators' hold and release commands end with the same words.
 
 #include "db/run_journal.h"
+#include "runs/client_choice.h"
 #include "runs/run_summary.h"
 
 #include <QDate>
@@ -27,6 +28,10 @@ std::string endText(const RunSummary& summary, RunAction action, const char* don
 // rest were not changed."
 std::string lostConnectionText(LostAt step, int reached, int clients);
 
+// The first line of the window's second box after a run: how many clients it
+// changed ("8 clients put on hold.", "1 client taken off hold.").
+std::string changedText(const RunSummary& summary, RunAction action);
+
 // The lines of the second box about clients that were already in the state
 // asked for or that failed, in the order the window gives them; empty when
 // there were none.
@@ -47,6 +52,11 @@ std::string recordedRunText(std::string notice, const RunSummary& summary, int r
 // changed, with no number to give: the journal readers look in holds no
 // record of them ("The first box says where that record is now").
 std::string lostRecordText(std::string notice, const RunSummary& summary);
+
+// The hold question's count of what Save does: "8 clients will be put on
+// hold." and, when some of those ticked are on hold already, that they keep
+// their start ("5 already on hold keep their start.").
+std::string holdQuestionCountText(const HoldTotals& totals);
 
 // The question before a release: how many clients and packages, by how many
 // days, and a second look asked for when a hold lasted more than a year.

@@ -393,6 +393,12 @@ TEST_F(AdminTest, HelpTextsFitEightyColumns) {
         for (std::string line; std::getline(lines, line);)
             EXPECT_LE(line.size(), 80u) << line;
     }
+    // A command's first paragraph takes the whole width, not the command
+    // list's narrow column (it used to break at 56).
+    const AdminRun undo = runAdmin({"help", "undo"});
+    EXPECT_NE(undo.out.find("\nPut back what a run wrote, where the database still holds what the run wrote.\n"),
+              std::string::npos)
+        << undo.out;
 }
 
 TEST(TextWrap, BreaksAtBlanksWithinTheWidth) {

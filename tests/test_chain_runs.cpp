@@ -64,6 +64,12 @@ protected:
         return file ? std::string(std::istreambuf_iterator<char>(file), {}) : std::string("(none)");
     }
 
+    // Output wrapped for a terminal, as one line.
+    static std::string oneLine(std::string text) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    }
+
     static int recordedRun(const std::string& out) {
         const auto at = out.rfind("recorded as run ");
         return at == std::string::npos ? 0 : std::stoi(out.substr(at + 16));
@@ -137,7 +143,8 @@ TEST_F(ChainRunTest, AReleaseCountsEveryClientToTheDayItStartedOn) {
     Clock::set(QDateTime(kToday, QTime(23, 59, 50)));
 
     const AdminRun preview = admin({"release", "--salon", "Downtown"});
-    EXPECT_NE(preview.out.find("3 clients to take off hold, 0 to 10 days, 2 packages to extend"), std::string::npos)
+    // The days are those of the packages that move: a hold begun today moves none.
+    EXPECT_NE(preview.out.find("3 clients to take off hold, 10 days, 2 packages to extend"), std::string::npos)
         << preview.out;
 
     const AdminRun release = admin({"release", "--salon", "Downtown", "--yes"}, [](int done, int) {
@@ -447,12 +454,61 @@ TEST_F(ChainRunTest, AnUndoPutsBackEverySalonOrOnlyTheOneNamed) {
     EXPECT_EQ(holdOf("C-ADA"), test::kNotOnHold) << "Downtown stays released";
     EXPECT_EQ(storedExpiration("A1"), "6/13/2020");
 
+    // Riverside's clients, restored already, are left alone: as hold and
+    // release do for clients they leave alone, the undo ends with status 1.
     const AdminRun rest = admin({"undo", std::to_string(releaseRun)});
-    ASSERT_EQ(rest.status, admin::kExitOk) << rest.out << rest.err;
+    ASSERT_EQ(rest.status, admin::kExitFailure) << rest.out << rest.err;
+    EXPECT_NE(rest.out.find("3 clients restored, 0 failed, 2 left alone"), std::string::npos) << rest.out;
     EXPECT_EQ(storedBytes(), held);
     const AdminRun all = admin({"undo", std::to_string(holdRun)});
     ASSERT_EQ(all.status, admin::kExitOk) << all.out << all.err;
     EXPECT_EQ(storedBytes(), original);
+}
+
+// A run said nothing of the dates it used, though a date typed day first
+// (1.5.2020) reads month first; an undo that restored nothing said success,
+// was recorded, and each further undo listed it again as an undo before.
+TEST_F(ChainRunTest, ARunSaysItsDatesAndAnUndoThatRestoresNothingRecordsNoRun) {
+    addClient({"C-ADA", kDowntown, "Adams", "Ann"});
+    addPackage({"A1", "C-ADA", "6/1/2020"});
+    const AdminRun hold = admin({"hold", "--salon", "Downtown", "--from", "1.5.2020", "--start", "1.5.2020", "--yes"});
+    ASSERT_EQ(hold.status, admin::kExitOk) << hold.out << hold.err;
+    EXPECT_NE(oneLine(hold.out).find("expiring on or after 1/5/2020, January 5, their holds starting 1/5/2020, "
+                                     "January 5."),
+              std::string::npos)
+        << hold.out;
+    const int holdRun = recordedRun(hold.out);
+
+    const AdminRun undone = admin({"undo", std::to_string(holdRun)});
+    ASSERT_EQ(undone.status, admin::kExitOk) << undone.out << undone.err;
+    const AdminRun again = admin({"undo", std::to_string(holdRun)});
+    EXPECT_EQ(again.status, admin::kExitFailure) << "a client the run changed is left alone";
+    EXPECT_NE(again.out.find("Nothing to restore: 1 left alone; nothing was changed, and no run is recorded."),
+              std::string::npos)
+        << again.out;
+    const AdminRun third = admin({"undo", std::to_string(holdRun)});
+    EXPECT_NE(third.out.find("was undone before, by run " + std::to_string(holdRun + 1)), std::string::npos)
+        << third.out;
+    EXPECT_EQ(third.out.find("by run " + std::to_string(holdRun + 2)), std::string::npos) << third.out;
+    EXPECT_EQ(RunJournalReader().runs().size(), 2u) << "the hold and the one undo that restored";
+
+    const AdminRun word = admin({"undo", "abc"});
+    EXPECT_EQ(word.status, admin::kExitUsage);
+    EXPECT_NE(word.err.find("RUN must be a run number (see history), not 'abc'"), std::string::npos) << word.err;
+}
+
+// A release dry run whose only clients are left alone used to say "Nothing
+// to do." while the run exited with status 1.
+TEST_F(ChainRunTest, AReleaseDryRunOfClientsLeftAloneSaysWhatTheRunWouldDo) {
+    addClient({"H-ODD", kDowntown, "Odd", "Otto", 0, 1, "N/A", 1});
+    addPackage({"O1", "H-ODD", "7/1/2020"});
+    const AdminRun preview = admin({"release", "--salon", "Downtown", "--since", "1/1/2000"});
+    EXPECT_NE(oneLine(preview.out).find("Nothing to take off hold: 1 client is left alone, so a run with --yes would "
+                                        "change nothing and end with status 1."),
+              std::string::npos)
+        << preview.out;
+    const AdminRun run = admin({"release", "--salon", "Downtown", "--since", "1/1/2000", "--yes"});
+    EXPECT_EQ(run.status, admin::kExitFailure) << run.out << run.err;
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include "ui/date_field.h"
 #include "ui/form1.h"
 #include "ui/grid_model.h"
+#include "ui/list_grids.h"
 #include "ui/progress_dialog_sink.h"
+#include "runs/release_plan.h"
 #include "runs/window_texts.h"
 
 #include <gmock/gmock.h>
@@ -527,7 +529,8 @@ TEST_F(FormTest, PlacingHoldsRollsBackAFailingClientAndGoesOn) {
     const auto boxes = boxTexts();
     ASSERT_EQ(boxes.size(), 3u); // the question, then:
     EXPECT_EQ(boxes[1], "Done");
-    EXPECT_EQ(boxes[2], "1 client could not be put on hold; its rows are not marked.\nThis save is recorded as run 1: "
+    EXPECT_EQ(boxes[2], "1 client put on hold.\n1 client could not be put on hold; its rows are not marked.\n"
+        "This save is recorded as run 1: "
         "package-hold-admin history 1 shows it, undo 1 reverses it.");
     EXPECT_FALSE(saveEnabled("Command2"));
 
@@ -633,7 +636,8 @@ TEST_F(FormTest, ReleasingExtendsEachActivePackageByTheDaysOfTheHoldAndClearsIt)
 
     release();
 
-    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"done", "This save is recorded as run 1: "
+    // "done" as always, then the summary box counts what changed.
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"done", "3 clients taken off hold.\nThis save is recorded as run 1: "
         "package-hold-admin history 1 shows it, undo 1 reverses it."}));
     const std::pair<const char*, QDate> expirations[] = {
         {"A1", QDate(2020, 5, 12)}, {"A2", QDate(2021, 12, 13)}, {"A3", QDate(2020, 6, 13)},
@@ -663,7 +667,7 @@ TEST_F(FormTest, ReleasingExtendsEachActivePackageByTheDaysOfTheHoldAndClearsIt)
 
     // Save stays off until the next load, which finds nobody left on hold.
     click("Command3");
-    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"done", "This save is recorded as run 1: "
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"done", "3 clients taken off hold.\nThis save is recorded as run 1: "
         "package-hold-admin history 1 shows it, undo 1 reverses it."}));
     EXPECT_EQ(expirationOf("A1"), QDate(2020, 5, 12));
     loadHeld();
@@ -714,7 +718,8 @@ TEST_P(FailedReleaseTest, AFailingClientKeepsItsHoldAndEveryPackageDate) {
         boxTexts(),
         (std::vector<std::string>{
             "done",
-            "1 client could not be taken off hold (\"Failed\"): holds and package dates unchanged.\nThis save "
+            "2 clients taken off hold.\n1 client could not be taken off hold (\"Failed\"): holds and package dates "
+            "unchanged.\nThis save "
             "is recorded as run 1: package-hold-admin history 1 shows it, undo 1 reverses it."}));
 }
 
@@ -823,7 +828,7 @@ TEST_F(FormTest, ASecondHoldSaveKeepsTheFirstStartAndSaysHowManyWereOnHold) {
     EXPECT_EQ(boxTexts(),
               (std::vector<std::string>{
                   m_dialogs.shown()[0].text, "Done",
-                  "2 clients were already on hold; their holds keep their start.\nThis save is recorded as run 2: "
+                  "0 clients put on hold.\n2 clients were already on hold; their holds keep their start.\nThis save is recorded as run 2: "
                       "package-hold-admin history 2 shows it, undo 2 reverses it."}));
     EXPECT_EQ(widget<QLabel>("candidatesStatus").text(), "Done: 0 put on hold, 2 already on hold, 0 failed");
 }
@@ -868,14 +873,18 @@ TEST_F(FormTest, ASaveOnAnotherDayThanTheLoadWritesNothingAndSaysSo) {
         m_dialogs.clear();
 
         click("Command3");
-        m_dialogs.answerNext(BoxAnswer::No); // the holds start "today"
         click("Command2");
 
+        // Refused before any question, whatever its answer would be; Save
+        // is then off and the tab says the list is another day's.
         const auto boxes = boxTexts();
-        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), dayChanged), 2) << ::testing::PrintToString(boxes);
+        EXPECT_EQ(boxes, std::vector<std::string>(2, dayChanged)) << ::testing::PrintToString(boxes);
         EXPECT_EQ(allUpdates(), 0);
-        EXPECT_TRUE(saveEnabled("Command3"));
-        EXPECT_TRUE(saveEnabled("Command2"));
+        EXPECT_FALSE(saveEnabled("Command3"));
+        EXPECT_FALSE(saveEnabled("Command2"));
+        const QString loaded = "Loaded on " + shortDateText(kToday) + "; the date has changed since: load the list again.";
+        EXPECT_EQ(widget<QLabel>("heldStatus").text(), loaded);
+        EXPECT_EQ(widget<QLabel>("candidatesStatus").text(), loaded);
     }
     // Loaded again, the same Saves write with the new day's figures.
     Clock::set(QDateTime(kToday.addDays(1), QTime(0, 1)));
@@ -904,6 +913,8 @@ TEST_F(FormTest, TheHoldQuestionCountsTheClientsAndWarnsOfAStartAYearBack) {
               "2 clients will be put on hold.\n\n3/1/2019 is more than a year ago (416 days). Check the date on "
               "this tab before you go on.");
     EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::Warning);
+    // No writes a hold too (from today): Enter takes the second look.
+    EXPECT_TRUE(m_dialogs.shown()[0].defaultCancel);
     EXPECT_EQ(allUpdates(), 0);
 }
 
@@ -968,14 +979,20 @@ TEST_F(FormTest, OnlyTickedClientsAreCountedAskedAboutAndWritten) {
     held.setCurrentIndex(held.model()->index(1, 3));
     QTest::keyClick(&held, Qt::Key_Space);
     EXPECT_EQ(held.model()->index(1, 0).data(Qt::CheckStateRole), Qt::Unchecked);
-    EXPECT_TRUE(rowsOf("previewGrid").empty()) << "an unticked client's packages do not move";
+    // An unticked client's packages are shown, marked as not moving: an empty
+    // preview used to read as "no packages".
+    const auto preview = rowsOf("previewGrid");
+    ASSERT_FALSE(preview.empty());
+    for (const auto& row : preview)
+        EXPECT_EQ(row.back(), QString::fromLatin1(kv::kStatusNotTicked)) << row.join(" | ").toStdString();
     m_dialogs.clear();
     m_dialogs.answerNext(BoxAnswer::No);
     click("Command3");
     ASSERT_FALSE(m_dialogs.shown().empty());
-    EXPECT_EQ(m_dialogs.shown()[0].text, "Take 3 clients off hold? 5 packages will be extended by 0 to 36 days.");
+    // The range is that of the packages that move: Chen's hold began today.
+    EXPECT_EQ(m_dialogs.shown()[0].text, "Take 3 clients off hold? 5 packages will be extended by 12 to 36 days.");
     EXPECT_EQ(widget<QLabel>("heldStatus").text(),
-              QString::fromUtf8("4 clients on hold, 3 ticked, 0\u201336 days, 5 packages to extend"));
+              QString::fromUtf8("4 clients on hold, 3 ticked, 12\u201336 days, 5 packages to extend"));
 }
 
 TEST_F(FormTest, ReleaseAsksWithTheCountsAndNoChangesNothing) {
@@ -987,7 +1004,7 @@ TEST_F(FormTest, ReleaseAsksWithTheCountsAndNoChangesNothing) {
     // Adams: A1, A2, A3, A5 (A4 and N1 expired before the hold); Brown: B1. Chen's
     // hold began today: F1 does not move, so it is not one to extend.
     EXPECT_EQ(widget<QLabel>("heldStatus").text(),
-              QString::fromUtf8("3 clients on hold, 0\u201336 days, 5 packages to extend"));
+              QString::fromUtf8("3 clients on hold, 12\u201336 days, 5 packages to extend"));
     m_dialogs.clear();
 
     m_dialogs.answerNext(BoxAnswer::No);
@@ -995,7 +1012,7 @@ TEST_F(FormTest, ReleaseAsksWithTheCountsAndNoChangesNothing) {
 
     ASSERT_EQ(m_dialogs.shown().size(), 1u);
     EXPECT_EQ(m_dialogs.shown()[0].text,
-              "Take 3 clients off hold? 5 packages will be extended by 0 to 36 days.");
+              "Take 3 clients off hold? 5 packages will be extended by 12 to 36 days.");
     EXPECT_EQ(m_dialogs.shown()[0].icon, BoxIcon::None);
     EXPECT_TRUE(m_dialogs.shown()[0].defaultNo) << "Enter alone must not release a salon";
     EXPECT_EQ(allUpdates(), 0);
@@ -1084,7 +1101,7 @@ TEST_F(FormTest, AReleaseIsRecordedAndCanBeUndone) {
     const auto beforeA1 = storedExpiration("A1");
 
     release();
-    ASSERT_EQ(boxTexts().back(), "This save is recorded as run 1: "
+    ASSERT_EQ(boxTexts().back(), "3 clients taken off hold.\nThis save is recorded as run 1: "
         "package-hold-admin history 1 shows it, undo 1 reverses it.");
     ASSERT_EQ(holdOf("H-ADAMS"), kNotOnHold);
 
@@ -1362,6 +1379,23 @@ TEST(WindowTextsTest, ACancelledRunCountsTheClientsItChangedApartFromThoseAlread
     for (const auto& [action, summary, expected] : cases)
         EXPECT_EQ(endText(summary, action, "Done"), expected);
 
+    // Clients the run never reached that were on hold already are nothing
+    // left to do: they used to be counted among those not on hold.
+    const std::tuple<int, int, int, int, const char*> notReached[] = {
+        {5396, 748, 8386, 301,
+         "Cancelled: 5,396 of 8,386 clients put on hold; 748 were already on hold; 301 not reached are on hold "
+         "already; the other 1,941 are not on hold. Load the list again to put them on hold."},
+        {1, 0, 3, 1,
+         "Cancelled: 1 of 3 clients put on hold; 1 not reached is on hold already; the other one is not on hold. "
+         "Load the list again to put it on hold."},
+        {1, 0, 3, 2, "Cancelled: 1 of 3 clients put on hold; 2 not reached are on hold already."},
+    };
+    for (const auto& [handled, skipped, clients, onHold, expected] : notReached) {
+        RunSummary summary = summaryOf(handled, skipped, 0, clients);
+        summary.notReachedOnHold = onHold;
+        EXPECT_EQ(endText(summary, RunAction::PlaceHolds, "Done"), expected);
+    }
+
     RunSummary lost = summaryOf(1, 0, 0, 1, false);
     lost.connectionLost = true;
     EXPECT_EQ(endText(lost, RunAction::ReleaseHolds, "done"),
@@ -1443,6 +1477,58 @@ TEST(WindowTextsTest, TheReleaseQuestionCountsInTheRightNumber) {
     };
     for (const auto& [totals, expected] : cases)
         EXPECT_EQ(releaseQuestionText(totals), expected);
+}
+
+// The hold question used to count the ticked clients on hold already among
+// those it puts on hold ("13 clients will be put on hold." for 8).
+TEST(WindowTextsTest, TheHoldQuestionCountsOnlyTheClientsItPutsOnHold) {
+    const std::pair<HoldTotals, const char*> cases[] = {
+        {{13, 20, 0}, "13 clients will be put on hold."},
+        {{13, 20, 5}, "8 clients will be put on hold. 5 already on hold keep their start."},
+        {{2, 2, 1}, "1 client will be put on hold. 1 already on hold keeps its start."},
+        {{1, 1, 1}, "No client will be put on hold: the one ticked is on hold already."},
+        {{3, 4, 3}, "No client will be put on hold: the 3 ticked are on hold already."},
+    };
+    for (const auto& [totals, expected] : cases)
+        EXPECT_EQ(holdQuestionCountText(totals), expected);
+}
+
+// The release question's range used to start at 0 when a client's hold began
+// today: such a client moves no package. The range is that of the packages
+// that move; the year-back warning still looks at every hold.
+TEST(WindowTextsTest, TheReleaseRangeOfDaysIsThatOfThePackagesThatMove) {
+    const auto client = [](const QString& key, const QDate& start) {
+        HeldClient held;
+        held.key = key;
+        held.holdStart = start;
+        held.holdStartStored = FieldValue(shortDateText(start));
+        return held;
+    };
+    const QDate today(2026, 12, 15);
+    HeldList list;
+    list.clients = {client("A", today.addDays(-30)), client("B", today), client("C", today.addDays(-30))};
+    ReleasePlan plan{today, {}};
+    const auto planOf = [&](int days, int moving) {
+        ClientPlan made;
+        made.days = days;
+        made.daysKnown = true;
+        for (int at = 0; at < moving; ++at) {
+            PackagePreview package;
+            package.expiration = QDate(2027, 1, 1);
+            package.extended = package.expiration.addDays(days);
+            made.preview.push_back(package);
+        }
+        return made;
+    };
+    plan.clients = {planOf(30, 4), planOf(0, 0), planOf(30, 4)};
+    const ReleaseTotals totals = releaseTotals(list, plan);
+    EXPECT_EQ(totals.clients, 3);
+    EXPECT_EQ(totals.packages, 8);
+    EXPECT_EQ(totals.fewestDays, 30);
+    EXPECT_EQ(totals.mostDays, 30);
+    EXPECT_EQ(releaseQuestionText({totals.clients, totals.packages, totals.fewestDays, totals.mostDays,
+                                   totals.moreThanAYear, totals.leftOutPackages, totals.leftAloneClients}),
+              "Take 3 clients off hold? 8 packages will be extended by 30 days.");
 }
 
 TEST(WindowTextsTest, AHoldLastsMoreThanAYearWhenItEndsAfterTheSameDayAYearOn) {

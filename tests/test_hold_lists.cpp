@@ -58,7 +58,8 @@ TEST_F(HoldListTest, HoldsThatBeganTodayExtendNoPackage) {
 
     EXPECT_EQ(totals.clients, 2);
     EXPECT_EQ(totals.packages, 1) << "only B1 moves";
-    EXPECT_EQ(totals.fewestDays, 0);
+    // The days are those of the packages that move: A's hold began today.
+    EXPECT_EQ(totals.fewestDays, 3);
     EXPECT_EQ(totals.mostDays, 3);
     const RunSummary summary = releaseHolds(list, plan, m_noProgress);
     EXPECT_EQ(summary.handled, 2);

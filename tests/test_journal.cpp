@@ -339,7 +339,7 @@ TEST_F(JournalTest, UndoLeavesAClientChangedSinceAloneWholeAndSaysWhy) {
                 HasSubstr("Dry run: 1 client would be restored, 3 left alone; nothing was changed.\n"));
 
     const AdminRun undone = runAdmin({"undo", std::to_string(released)});
-    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    ASSERT_EQ(undone.status, admin::kExitFailure) /* clients left alone */ << undone.out << undone.err;
     EXPECT_EQ(clientLines(dry.out), clientLines(undone.out)) << "the dry run says what the undo does";
     EXPECT_THAT(undone.out, HasSubstr("Recorded as run 2: 1 client restored, 0 failed, 3 left alone.\n"));
     EXPECT_THAT(undone.out, HasSubstr("  restored Davis, Ann (H-DAVIS): hold columns, 1 package\n"));
@@ -391,7 +391,7 @@ TEST_F(LaterRunsTest, AClientALaterRunChangedIsLeftAloneWhole) {
     const AdminRun dry = runAdmin({"undo", "1", "--dry-run"});
     ASSERT_EQ(dry.status, 0) << dry.err;
     const AdminRun undone = runAdmin({"undo", "1"});
-    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    ASSERT_EQ(undone.status, admin::kExitFailure) /* clients left alone */ << undone.out << undone.err;
 
     EXPECT_THAT(undone.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), changed by later runs 2 and 3\n"));
     EXPECT_THAT(undone.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), Tanning / A1 (A1): changed since "
@@ -415,7 +415,7 @@ TEST_F(LaterRunsTest, UndoingNewestFirstGivesBackTheClientAsItWasBeforeTheFirstR
     // Run 3 is undone and so is not in the way; run 2 still is.
     const Rows adamsOnHold = clientRows("H-ADAMS");
     const AdminRun early = runAdmin({"undo", "1"});
-    ASSERT_EQ(early.status, 0) << early.out << early.err;
+    ASSERT_EQ(early.status, admin::kExitFailure) /* Adams left alone */ << early.out << early.err;
     EXPECT_THAT(early.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), changed by later run 2\n"));
     EXPECT_THAT(early.out, HasSubstr("hold: changed since"));
     EXPECT_EQ(clientRows("H-ADAMS"), adamsOnHold);
@@ -439,7 +439,7 @@ TEST_F(LaterRunsTest, AnUndoUndoneInTurnDoesNotHideTheRunItUndid) {
     EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 11));
 
     const AdminRun undone = runAdmin({"undo", "1"});
-    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    ASSERT_EQ(undone.status, admin::kExitFailure) /* clients left alone */ << undone.out << undone.err;
     EXPECT_THAT(undone.out, HasSubstr("  left alone: Adams, Ann (H-ADAMS), changed by later runs 2 and 3\n"));
     EXPECT_EQ(expirationOf("A1"), QDate(2020, 7, 11));
     EXPECT_EQ(holdOf("H-ADAMS"), kNotOnHold);
@@ -673,7 +673,7 @@ TEST_F(JournalTest, OnlyALaterRunsCommittedChangeOfTheSameClientKeepsItFromBeing
 
     const AdminRun dry = runAdmin({"undo", std::to_string(released), "--dry-run"});
     const AdminRun undone = runAdmin({"undo", std::to_string(released)});
-    ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+    ASSERT_EQ(undone.status, admin::kExitFailure) /* clients left alone */ << undone.out << undone.err;
     EXPECT_EQ(clientLines(dry.out), clientLines(undone.out));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid.toStdString());
@@ -748,7 +748,8 @@ TEST_F(JournalTest, AClientWhoseUndoFailsIsLeftWhollyAsTheRunLeftIt) {
     EXPECT_EQ(RunJournalReader().entries(2).size(), 1u) << "only what was written is recorded";
 
     run(clients(), "DROP TRIGGER injected_Client_TanServices_position");
-    ASSERT_EQ(runAdmin({"undo", std::to_string(released)}).status, 0);
+    // Adams is restored now; Brown, restored by the first undo, is left alone.
+    ASSERT_EQ(runAdmin({"undo", std::to_string(released)}).status, admin::kExitFailure);
     EXPECT_EQ(database(), original);
 }
 
@@ -883,7 +884,7 @@ TEST_F(JournalTest, AnEntryNeverMarkedCountsAsCommittedOnlyWhenItsChangeIsInTheD
     const AdminRun undone = runAdmin({"undo", std::to_string(released)});
     ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
     EXPECT_THAT(undone.out, HasSubstr("left alone: Brown, Ann (H-BROWN), not committed"));
-    EXPECT_THAT(undone.out, HasSubstr("1 client restored, 0 failed, 1 left alone"));
+    EXPECT_THAT(undone.out, HasSubstr("1 client restored, 0 failed, 0 left alone"));
     EXPECT_EQ(holdOf("H-BROWN"), onHoldSince(QDate(2020, 3, 15)));
     EXPECT_EQ(storedExpiration("B1"), "5/1/20");
     EXPECT_EQ(holdOf("H-ADAMS"), onHoldSince(QDate(2020, 4, 8)));

@@ -698,7 +698,7 @@ void Form1::showNoDate(DateField* dateField) {
     dateField->setFocus();
 }
 
-bool Form1::sameDayAsLoaded(const QDate& loadedOn) {
+bool Form1::sameDayAsLoaded(const QDate& loadedOn, QPushButton* save, QLabel* status) {
     // A list never loaded (or emptied by a salon change) has no day: a Save
     // over it writes nothing anyway.
     if (!loadedOn.isValid() || Clock::today() == loadedOn)
@@ -706,6 +706,9 @@ bool Form1::sameDayAsLoaded(const QDate& loadedOn) {
     showMessage("The date has changed since the list was loaded. Load the list again to see the days it will "
                 "add.",
                 BoxIcon::Warning);
+    // Its figures are another day's: nothing more is saved from it.
+    save->setEnabled(false);
+    status->setText(tr("Loaded on %1; the date has changed since: load the list again.").arg(shortDateText(loadedOn)));
     return false;
 }
 
@@ -732,6 +735,9 @@ void Form1::placeHoldsClicked() {
         showMessage("No client is ticked.");
         return;
     }
+    // Asked before the question: whatever the answer, a list of another day is not saved.
+    if (!m_candidateList.clients.empty() && !sameDayAsLoaded(m_candidateList.loadedOn, m_command2, m_candidatesStatus))
+        return;
     const QString dateText = m_fpDateTime1->text();
     const QDate today = Clock::today();
     // The question as it always stood, then how many clients it puts on hold
@@ -741,15 +747,16 @@ void Form1::placeHoldsClicked() {
                             "? (otherwise it will start today: " + shortDateText(today) + ")")
                                .toStdString();
     if (!places.empty())
-        question += "\n\n" + countedText(static_cast<qint64>(places.size()), "client", "clients").toStdString() +
-                    " will be put on hold.";
+        question += "\n\n" + holdQuestionCountText(holdTotals(m_candidateList));
     const auto typedStart = m_fpDateTime1->date();
     const bool longAgo = typedStart && holdLastedMoreThanAYear(*typedStart, today);
     if (longAgo)
         question += "\n\n" + shortDateText(*typedStart).toStdString() + " is more than a year ago (" +
                     countedText(typedStart->daysTo(today), "day", "days").toStdString() +
                     "). Check the date on this tab before you go on.";
-    const BoxAnswer answer = askYesNoCancel(question, longAgo ? BoxIcon::Warning : BoxIcon::None);
+    // A start a year back is worth a second look, and No writes too (from
+    // today): Enter then means Cancel.
+    const BoxAnswer answer = askYesNoCancel(question, longAgo ? BoxIcon::Warning : BoxIcon::None, {}, longAgo);
     // Escape or closing the box is no answer: nothing is written.
     if (answer == BoxAnswer::Cancel)
         return;
@@ -761,9 +768,6 @@ void Form1::placeHoldsClicked() {
             return;
         }
         holdStart = *chosen;
-    } else if (!m_candidateList.clients.empty() && !sameDayAsLoaded(m_candidateList.loadedOn)) {
-        // "Today" is the day the list was loaded on, or nothing is written.
-        return;
     }
     if (m_candidateList.clients.empty()) {
         // Nothing listed: nothing to write, and no run to record.
@@ -796,12 +800,12 @@ void Form1::placeHoldsClicked() {
     // Unticked clients were left alone: their rows say so, unpainted.
     for (std::size_t client = 0; client < m_candidateList.clients.size() && client + 1 < m_candidateRows.size();
          ++client)
-        if (!m_candidateList.clients[client].chosen)
+        if (!m_candidateList.clients[client].chosen && !m_candidateList.clients[client].heldSince)
             for (int row = m_candidateRows[client]; row < m_candidateRows[client + 1]; ++row)
                 m_candidates->setCellText(row, CandidateColumn::OnHold, QString::fromLatin1(kStatusNotTicked));
     if (lastRow > 10)
         scrollCandidatesTo(lastRow - 10);
-    finishRun(*journal, summary, endText(summary, RunAction::PlaceHolds, "Done"),
+    finishRun(*journal, RunAction::PlaceHolds, summary, endText(summary, RunAction::PlaceHolds, "Done"),
               outcomeText(summary, RunAction::PlaceHolds));
     m_candidatesStatus->setText(tr("%1: %2 put on hold, %3 already on hold, %4 failed")
                                     .arg(runStateText(summary), countText(summary.handled),
@@ -842,7 +846,7 @@ void Form1::releaseHoldsClicked() {
         showMessage("No client is ticked.");
         return;
     }
-    if (!m_heldList.clients.empty() && !sameDayAsLoaded(m_releasePlan.today))
+    if (!m_heldList.clients.empty() && !sameDayAsLoaded(m_releasePlan.today, m_command3, m_heldStatus))
         return;
     if (!releaseConfirmed())
         return;
@@ -871,7 +875,7 @@ void Form1::releaseHoldsClicked() {
         if (!m_heldList.clients[client].chosen)
             m_held->setCellText(static_cast<int>(client) + 1, HeldColumn::Status,
                                 QString::fromLatin1(kStatusNotTicked));
-    finishRun(*journal, summary, endText(summary, RunAction::ReleaseHolds, "done"),
+    finishRun(*journal, RunAction::ReleaseHolds, summary, endText(summary, RunAction::ReleaseHolds, "done"),
               outcomeText(summary, RunAction::ReleaseHolds));
     m_heldStatus->setText(tr("%1: %2 taken off hold, %3 not on hold, %4 failed")
                               .arg(runStateText(summary), countText(summary.handled), countText(summary.skipped),
@@ -895,7 +899,8 @@ std::unique_ptr<RunJournal> Form1::startJournal(RunAction action) {
     }
 }
 
-void Form1::finishRun(RunJournal& journal, const RunSummary& summary, const std::string& end, std::string notice) {
+void Form1::finishRun(RunJournal& journal, RunAction action, const RunSummary& summary, const std::string& end,
+                      std::string notice) {
     // The run is closed in the journal before the first box: while the
     // operator reads it, the history already shows the run as finished.
     ReportingGuard("RunJournal").run([&] {
@@ -903,6 +908,7 @@ void Form1::finishRun(RunJournal& journal, const RunSummary& summary, const std:
                         summary.cancelled, summary.clients, summary.listed});
     });
     showMessage(end);
+    notice = changedText(summary, action) + (notice.empty() ? "" : "\n") + notice;
     const bool recorded = journal.inPlace();
     showMessage(recorded ? recordedRunText(std::move(notice), summary, journal.run())
                          : lostRecordText(std::move(notice), summary),
@@ -955,13 +961,16 @@ void Form1::showPreviewOf(int row) {
     std::vector<QStringList> rows;
     if (row >= 1 && static_cast<std::size_t>(row) <= m_releasePlan.clients.size())
         if (const ClientPlan& plan = m_releasePlan.clients[static_cast<std::size_t>(row - 1)];
-            !plan.failure && static_cast<std::size_t>(row) <= m_heldList.clients.size() &&
-            m_heldList.clients[static_cast<std::size_t>(row - 1)].chosen)
+            !plan.failure && static_cast<std::size_t>(row) <= m_heldList.clients.size()) {
+            // An unticked client's packages are shown as they stay: not ticked, not moved.
+            const bool ticked = m_heldList.clients[static_cast<std::size_t>(row - 1)].chosen;
             for (const PackagePreview& package : plan.preview)
                 rows.push_back(package.leftOut()
                                    ? QStringList{package.name, package.leftOutText, tr("left as it is")}
                                    : QStringList{package.name, shortDateText(package.expiration),
-                                                 shortDateText(package.extended)});
+                                                 ticked ? shortDateText(package.extended)
+                                                        : QString::fromLatin1(kStatusNotTicked)});
+        }
     m_preview->setAllRows(std::move(rows));
 }
 

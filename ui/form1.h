@@ -88,7 +88,9 @@ private:
     void showPreviewOf(int row);
     // Whether the day is still the one the list was loaded on; when not, the
     // operator is told to load it again.
-    bool sameDayAsLoaded(const QDate& loadedOn);
+    // False (said, with Save turned off and the tab's status marking the
+    // list as of another day) when today is not the day the list was loaded on.
+    bool sameDayAsLoaded(const QDate& loadedOn, QPushButton* save, QLabel* status);
     // Says that the field holds no date: none typed, or text that is none.
     void showNoDate(DateField* dateField);
     // Asks before a release; false leaves everything as it is.
@@ -98,7 +100,8 @@ private:
     std::unique_ptr<RunJournal> startJournal(RunAction action);
     // Closes the record, then shows how the run ended (`end`) and, with what
     // else the operator should know, where the record went.
-    void finishRun(RunJournal& journal, const RunSummary& summary, const std::string& end, std::string notice);
+    void finishRun(RunJournal& journal, RunAction action, const RunSummary& summary, const std::string& end,
+                   std::string notice);
 
     QLabel* m_label2;
     QComboBox* m_combo1;

@@ -58,7 +58,7 @@ BoxAnswer QtDialogs::show(const MessageBoxRequest& request) {
         QPushButton* cancel = request.buttons == BoxButtons::YesNoCancel
                                   ? box.addButton(QMessageBox::tr("Cancel"), QMessageBox::RejectRole)
                                   : nullptr;
-        box.setDefaultButton(request.defaultNo ? no : yes);
+        box.setDefaultButton(request.defaultCancel && cancel ? cancel : request.defaultNo ? no : yes);
         // Escape and the window's close button answer Cancel where there is one.
         box.setEscapeButton(cancel ? cancel : no);
         fitTitle(box);
