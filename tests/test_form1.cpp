@@ -831,6 +831,19 @@ TEST_F(FormTest, ASecondHoldSaveKeepsTheFirstStartAndSaysHowManyWereOnHold) {
                   "0 clients put on hold.\n2 clients were already on hold; their holds keep their start.\nThis save is recorded as run 2: "
                       "package-hold-admin history 2 shows it, undo 2 reverses it."}));
     EXPECT_EQ(widget<QLabel>("candidatesStatus").text(), "Done: 0 put on hold, 2 already on hold, 0 failed");
+
+    // Baker unticked: after the run his rows still say he is on hold (they
+    // used to say "Not ticked" instead).
+    loadCandidates("3/20/2020");
+    auto& candidates = widget<QTableView>("sprList");
+    candidates.setFocus();
+    candidates.setCurrentIndex(candidates.model()->index(2, 4));
+    QTest::keyClick(&candidates, Qt::Key_Space);
+    m_dialogs.clear();
+    m_dialogs.answerNext(BoxAnswer::No);
+    click("Command2");
+    for (int row = 2; row <= 4; ++row)
+        EXPECT_EQ(cell("sprList", row, 9), "on hold since 3/20/2020") << row;
 }
 
 // Escape or closing the start-date question used to mean No: every listed
