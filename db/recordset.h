@@ -54,7 +54,6 @@ public:
     qint64 recordCount() const;
 
     int fieldCount() const { return static_cast<int>(m_fieldNames.size()); }
-    const QStringList& fieldNames() const { return m_fieldNames; }
     // Column position of a field name (letter case ignored), or -1.
     int fieldIndex(const QString& name) const;
     // Value of the current row; a name the result lacks, or no current row, throws.

@@ -36,10 +36,6 @@ BoxAnswer showMessage(std::string text, BoxIcon icon, std::string title) {
     return dialogs().show({std::move(text), icon, BoxButtons::Ok, std::move(title)});
 }
 
-bool askYesNo(std::string text, BoxIcon icon, std::string title) {
-    return dialogs().show({std::move(text), icon, BoxButtons::YesNo, std::move(title)}) == BoxAnswer::Yes;
-}
-
 } // namespace kv
 
 namespace kv {

@@ -45,7 +45,6 @@ void setDialogs(Dialogs* dialogs);
 
 // Convenience for the common shapes.
 BoxAnswer showMessage(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
-bool askYesNo(std::string text, BoxIcon icon = BoxIcon::None, std::string title = {});
 // A question whose Enter means No: a slip of the key changes nothing.
 bool askYesNoDefaultNo(std::string text, BoxIcon icon = BoxIcon::None);
 // `enterCancels`: Enter means Cancel, for a question both of whose other

@@ -17,11 +17,6 @@ Connection* clientConnectionOrNull() {
     return connection;
 }
 
-bool clientConnectionLost() {
-    const Connection* connection = clientConnectionOrNull();
-    return connection && connection->lost();
-}
-
 bool reopenLostConnection() {
     Connection& connection = clientConnection();
     if (!connection.lost())

@@ -11,8 +11,6 @@ class Connection;
 Connection& clientConnection();
 // The same, or nullptr when it cannot be had.
 Connection* clientConnectionOrNull();
-// Whether the clients database's connection was found lost.
-bool clientConnectionLost();
 
 // When the clients database's connection was found lost, opens it again with
 // the same settings and checks as at start. Returns whether it was lost; a

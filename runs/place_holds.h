@@ -19,9 +19,10 @@ enum class PlaceOutcome { Done, AlreadyOnHold, Failed, Unknown, InUse };
 // for a client another live run holds, "in use by run 7".
 using PlacedClient = std::function<void(std::size_t client, PlaceOutcome outcome, const QString& since)>;
 
-// Puts every client of the candidate list on hold from `holdStart`, one
-// transaction per client. A client already on hold keeps its hold; a failing
-// client is reported under `label` and counted. `recorder`, when given,
+// Puts every client of the candidate list on hold from `holdStart`, in
+// batches of clients (runs/client_batches.h), each client inside a savepoint
+// of its own. A client already on hold keeps its hold; a failing client is
+// reported under `label` and counted. `recorder`, when given,
 // records each client before it commits; a client that another run still
 // going holds is then left alone.
 RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, ProgressSink& progress,

@@ -1,5 +1,6 @@
 #include "runs/recorded_transaction.h"
 
+#include "runs/hold_statements.h"
 #include "runs/package_rules.h"
 
 namespace kv {
@@ -102,10 +103,7 @@ QString markers(std::size_t count) {
 }
 
 BatchStatement holdColumnsRead(const QVariantList& keys) {
-    return {QStringLiteral("select clientuid, fhaccount, fhstart, fhfeestatus from client_general where "
-                           "clientuid in (%1)")
-                .arg(markers(static_cast<std::size_t>(keys.size()))),
-            keys, true};
+    return {QString(hold::kHoldColumnsOfClientsSql).arg(markers(static_cast<std::size_t>(keys.size()))), keys, true};
 }
 
 QHash<QString, HoldColumns> holdColumnsByKey(const StatementResult& result) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The transaction each client of a run gets, and the record the run keeps of
-// it in the run journal: entries written ahead of a window of clients, each
-// marked after the commit or rollback of its client's batch.
+// The record a run keeps of its clients in the run journal: entries written
+// ahead of a window of clients, each marked after the commit or rollback of
+// its client's batch; and what reads a client's results in a batch.
 
 #include "db/client_hold_state.h"
 #include "db/connection.h"

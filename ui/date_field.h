@@ -37,7 +37,6 @@ public:
     // and the calendar button is named after the field.
     void describe(const QString& name, const QString& description);
     QLineEdit* lineEdit() const { return m_edit; }
-    QToolButton* calendarButton() const { return m_button; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

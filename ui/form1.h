@@ -40,7 +40,6 @@ public:
     void load();
 
     GridModel& candidatesModel() const { return *m_candidates; }
-    GridModel& heldModel() const { return *m_held; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

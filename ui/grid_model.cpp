@@ -127,29 +127,6 @@ void GridModel::setAllRows(std::vector<QStringList> rows, std::vector<QVariant> 
     endResetModel();
 }
 
-void GridModel::setAllCells(GridCells cells, std::vector<RowIdentity> identities,
-                            std::vector<std::uint32_t> identityOfRow) {
-    if (cells.width() != static_cast<std::size_t>(std::max(columns(), 1)) ||
-        (!identityOfRow.empty() && identityOfRow.size() != cells.rows()))
-        throw Failure(ErrorCode::InvalidArgument, "Grid cells of another size");
-    // Position 0 names no identity.
-    identities.insert(identities.begin(), RowIdentity());
-    for (std::uint32_t& at : identityOfRow)
-        if (++at >= identities.size())
-            throw Failure(ErrorCode::InvalidArgument, "Grid row identity out of range");
-    beginResetModel();
-    dropShownRows();
-    const std::size_t rows = cells.rows();
-    m_rowCount = static_cast<int>(rows);
-    m_ticks.clear(); // every row of a new list starts ticked
-    m_cells = std::move(cells);
-    m_cells.finishFilling();
-    m_colors.assign(rows, kNoColor);
-    m_identities = std::move(identities);
-    m_identityOfRow = std::move(identityOfRow);
-    endResetModel();
-}
-
 QString GridModel::cellText(int row, int column) const {
     checkCell(row, column);
     return textAt(static_cast<std::size_t>(row - 1), static_cast<std::size_t>(column - 1));
@@ -186,13 +163,6 @@ void GridModel::setRowColor(int row, const QColor& color) {
     checkCell(row, 1);
     m_colors[static_cast<std::size_t>(row - 1)] = color.isValid() ? color.rgba() : kNoColor;
     emit dataChanged(index(row - 1, 0), index(row - 1, columns() - 1), {Qt::BackgroundRole});
-}
-
-QVariant GridModel::rowKey(int row) const {
-    checkCell(row, 1);
-    if (m_shown)
-        return m_shown->key(static_cast<std::size_t>(row - 1));
-    return identityOf(row - 1).key;
 }
 
 int GridModel::rowCount(const QModelIndex& parent) const {

@@ -58,19 +58,11 @@ public:
         QVariant key;
         QString toolTip;
     };
-    // The same from cells built for this grid (as wide as columns()), with
-    // the identity of each row given as a position in `identities`: the rows
-    // of one client share one.
-    void setAllCells(GridCells cells, std::vector<RowIdentity> identities,
-                     std::vector<std::uint32_t> identityOfRow);
 
     QString cellText(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
     QColor rowColor(int row) const; // invalid when the row has none
     void setRowColor(int row, const QColor& color);
-    // A value kept with a row but not shown: the row's database key exactly as
-    // it was read, so that it goes back into a statement unchanged.
-    QVariant rowKey(int row) const; // invalid when the row has none
     // What a screen reader calls each column, where the header shows no
     // words of its own (Qt::AccessibleTextRole); empty texts leave the header's.
     void setAccessibleHeaders(QStringList names) { m_accessibleHeaders = std::move(names); }
