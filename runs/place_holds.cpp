@@ -124,11 +124,10 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
     const auto goes = [&](const CandidateClient& client, int heldBy) {
         return heldBy == 0 && connection && !client.key.isNull() && !clientKeyText(client.key).isEmpty();
     };
-    WindowedRun windowed;
-    windowed.plan = [&](RunWindow& window) -> AheadWriter::Job {
+    WindowedRun<PlaceWindow> windowed;
+    windowed.plan = [&](RunWindow& window, PlaceWindow& placed) -> AheadWriter::Job {
         const std::size_t size = window.end - window.from;
-        window.state = std::make_shared<PlaceWindow>(
-            PlaceWindow{std::vector<PlaceOutcome>(size, PlaceOutcome::Failed), std::vector<QString>(size)});
+        placed = PlaceWindow{std::vector<PlaceOutcome>(size, PlaceOutcome::Failed), std::vector<QString>(size)};
         if (!window.recorder)
             return nullptr;
         return [&list, from = window.from, end = window.end, start](Connection& clients, RunRecorder& recorder,
@@ -136,8 +135,7 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
             return recordWindowAhead(recorder, clients, list, from, end, start, inUseBy);
         };
     };
-    windowed.prepare = [&](RunWindow& window) {
-        auto& placed = *std::static_pointer_cast<PlaceWindow>(window.state);
+    windowed.prepare = [&](RunWindow& window, PlaceWindow& placed) {
         for (std::size_t at = window.from; at < window.end; ++at) {
             const std::size_t inWindow = at - window.from;
             if (!goes(list.clients[at], window.heldBy(at)))
@@ -147,7 +145,7 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
             window.placeOf.push_back(at);
         }
     };
-    windowed.tellLeftOut = [&](std::size_t at, const RunWindow& window) {
+    windowed.tellLeftOut = [&](std::size_t at, const RunWindow& window, const PlaceWindow&) {
         if (window.heldBy(at) != 0) {
             tell(at, PlaceOutcome::InUse, {}, window.heldBy(at), {});
         } else if (!connection) {
@@ -161,9 +159,9 @@ RunSummary placeHolds(const CandidateList& list, const QDate& holdStart, Progres
             tell(at, PlaceOutcome::Failed, {}, 0, QString::fromLatin1(kNoUid));
         }
     };
-    windowed.tellBatched = [&](std::size_t at, std::size_t, const RunWindow& window, const BatchedEnding& ended) {
+    windowed.tellBatched = [&](std::size_t at, std::size_t, const RunWindow& window, const PlaceWindow& placed,
+                               const BatchedEnding& ended) {
         const std::size_t inWindow = at - window.from;
-        const auto& placed = *std::static_pointer_cast<const PlaceWindow>(window.state);
         switch (ended.ending) {
         case Ending::Committed:
             tell(at, PlaceOutcome::Done, {}, 0, {});

@@ -299,23 +299,21 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
             clientDone(at, outcome, heldBy);
     };
 
-    WindowedRun windowed;
-    windowed.plan = [&](RunWindow& window) -> AheadWriter::Job {
-        auto state = std::make_shared<ReleaseWindow>();
+    WindowedRun<ReleaseWindow> windowed;
+    windowed.plan = [&](RunWindow& window, ReleaseWindow& state) -> AheadWriter::Job {
         for (std::size_t at = window.from; at < window.end; ++at)
-            state->works.push_back(connection && plan.clients[at].planned()
-                                       ? std::optional(workOf(*connection, list.clients[at], plan.clients[at]))
-                                       : std::nullopt);
-        state->notOnHold.assign(state->works.size(), false);
-        window.state = state;
+            state.works.push_back(connection && plan.clients[at].planned()
+                                      ? std::optional(workOf(*connection, list.clients[at], plan.clients[at]))
+                                      : std::nullopt);
+        state.notOnHold.assign(state.works.size(), false);
         if (!window.recorder)
             return nullptr;
-        return [state](Connection& clients, RunRecorder& recorder, std::vector<int>& inUseBy) {
-            return recordWindowAhead(recorder, clients, *state, inUseBy);
+        // The state stays in place until the window has ended (see WindowedRun).
+        return [&state](Connection& clients, RunRecorder& recorder, std::vector<int>& inUseBy) {
+            return recordWindowAhead(recorder, clients, state, inUseBy);
         };
     };
-    windowed.prepare = [&](RunWindow& window) {
-        auto& released = *std::static_pointer_cast<ReleaseWindow>(window.state);
+    windowed.prepare = [&](RunWindow& window, ReleaseWindow& released) {
         for (std::size_t at = window.from; at < window.end; ++at) {
             const std::size_t inWindow = at - window.from;
             if (window.heldBy(at) != 0 || !released.works[inWindow])
@@ -325,7 +323,7 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
             window.placeOf.push_back(at);
         }
     };
-    windowed.tellLeftOut = [&](std::size_t at, const RunWindow& window) {
+    windowed.tellLeftOut = [&](std::size_t at, const RunWindow& window, const ReleaseWindow&) {
         const ClientPlan& clientPlan = plan.clients[at];
         if (window.heldBy(at) != 0) {
             tell(at, ReleaseOutcome::InUse, window.heldBy(at), {});
@@ -340,8 +338,8 @@ RunSummary releaseHolds(const HeldList& list, const ReleasePlan& plan, ProgressS
             tell(at, ReleaseOutcome::Failed, 0, QString::fromStdString(guard.lastError().Description));
         }
     };
-    windowed.tellBatched = [&](std::size_t at, std::size_t, const RunWindow& window, const BatchedEnding& ended) {
-        const auto& released = *std::static_pointer_cast<const ReleaseWindow>(window.state);
+    windowed.tellBatched = [&](std::size_t at, std::size_t, const RunWindow& window, const ReleaseWindow& released,
+                               const BatchedEnding& ended) {
         tell(at, outcomeOf(ended.ending, released.notOnHold[at - window.from]), 0, ended.failureText());
     };
     runWindowed(clients, connection, releasing, recorder, progress, summary, windowed);

@@ -2,8 +2,8 @@
 
 namespace kv {
 
-void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& clientGuard, RunRecorder* recorder,
-                 ProgressSink& progress, RunSummary& summary, const WindowedRun& run) {
+void runWindows(std::size_t clients, Connection* connection, ReportingGuard& clientGuard, RunRecorder* recorder,
+                ProgressSink& progress, RunSummary& summary, const WindowCalls& run) {
     // The run's thread and the write-ahead's share the record one call at a time.
     std::optional<SharedRecorder> shared;
     if (recorder)
@@ -31,6 +31,7 @@ void runWindowed(std::size_t clients, Connection* connection, ReportingGuard& cl
         RunWindow window;
         window.from = from;
         window.end = std::min(clients, from + kClientsRecordedAhead);
+        window.slot = (from / kClientsRecordedAhead) % 2;
         window.recorder = record;
         writer.start(run.plan(window));
         return window;
